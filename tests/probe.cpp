@@ -1,0 +1,266 @@
+#include "probe.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace probe {
+
+const char *const path = FORKCHECK_PATH;
+const char *exec_path = path;
+
+namespace {
+
+int report_fd = -1; // in the child: the pipe on which a setup tells its problem
+
+std::string read_all(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	off_t at = 0;
+	while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+		s.append(buf, n);
+		at += n;
+	}
+	return s;
+}
+
+std::string drain(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, n);
+	return s;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> const &v)
+{
+	std::vector<char *> p;
+	for (auto const &s : v)
+		p.push_back(const_cast<char *>(s.c_str()));
+	p.push_back(nullptr);
+	return p;
+}
+
+// The copy removes itself when the tests end.
+struct Copy {
+	std::string dir, file;
+	~Copy()
+	{
+		if (!file.empty())
+			unlink(file.c_str());
+		if (!dir.empty())
+			rmdir(dir.c_str());
+	}
+};
+
+} // namespace
+
+[[noreturn]] void setup_failed(const char *what)
+{
+	dprintf(report_fd, "%s: %s", what, strerror(errno));
+	_exit(127);
+}
+
+[[noreturn]] void setup_skipped(const char *why)
+{
+	dprintf(report_fd, "skip: %s", why);
+	_exit(127);
+}
+
+std::string const &path_for_any_user()
+{
+	// The build tree may sit below folders that other users cannot enter.
+	static Copy copy;
+	if (!copy.file.empty() || geteuid() != 0)
+		return copy.file;
+	char dir[] = "/tmp/forkcheck-test.XXXXXX";
+	if (!mkdtemp(dir))
+		throw std::runtime_error("mkdtemp");
+	copy.dir = dir;
+	chmod(dir, 0755);
+	int in = open(path, O_RDONLY | O_CLOEXEC);
+	std::string file = copy.dir + "/forkcheck";
+	int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+	if (in == -1 || out == -1)
+		throw std::runtime_error("copy of the probe");
+	copy.file = file;
+	std::string bytes = drain(in);
+	if (write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+		throw std::runtime_error("copy of the probe");
+	close(in);
+	close(out);
+	return copy.file;
+}
+
+void install_seccomp(std::vector<Rule> const &rules)
+{
+	std::vector<sock_filter> f = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+	};
+	for (Rule const &r : rules) {
+		f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+		if (r.arg0 < 0) {
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.nr), 0, 1));
+		} else {
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.nr), 0, 3));
+			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.arg0), 0, 1));
+		}
+		f.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
+	}
+	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
+	need(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
+	need(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0, "seccomp");
+}
+
+void become_subreaper()
+{
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		throw std::runtime_error("PR_SET_CHILD_SUBREAPER");
+}
+
+namespace {
+
+[[noreturn]] void start_probe(Condition const &c, int out, int err)
+{
+	// Start from the defaults, whatever the test runner was started with.
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (int s = 1; s < NSIG; s++)
+		signal(s, SIG_DFL);
+	// Children killed on purpose should not leave core files behind.
+	rlimit no_core = {0, 0};
+	setrlimit(RLIMIT_CORE, &no_core);
+	need(dup2(out, 1) == 1 && dup2(err, 2) == 2, "dup2");
+	if (c.traced) {
+		need(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0, "PTRACE_TRACEME");
+		raise(SIGSTOP);
+	}
+	if (c.setup)
+		c.setup();
+	auto argv = c_strings(c.argv);
+	auto envp = c.env ? c_strings(*c.env) : std::vector<char *>{};
+	execve(exec_path, argv.data(), c.env ? envp.data() : environ);
+	setup_failed("execve");
+}
+
+// Follows the probe and its child through every system call stop.
+void trace(Condition const &c, Outcome &o)
+{
+	int st;
+	if (waitpid(o.pid, &st, 0) != o.pid || !WIFSTOPPED(st))
+		throw std::runtime_error("tracee did not stop");
+	ptrace(PTRACE_SETOPTIONS, o.pid, nullptr,
+	       PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+		   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+	ptrace(PTRACE_SYSCALL, o.pid, nullptr, nullptr);
+
+	std::set<pid_t> known = {o.pid};
+	bool execed = false;
+	pid_t p;
+	while ((p = waitpid(-1, &st, __WALL)) > 0) {
+		if (!WIFSTOPPED(st)) {
+			if (p == o.pid)
+				o.status = st;
+			else if (!known.count(p))
+				o.leftovers++;
+			continue;
+		}
+		int sig = WSTOPSIG(st), deliver = 0;
+		if (sig == (SIGTRAP | 0x80)) {
+			__ptrace_syscall_info info;
+			ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
+			if (info.op == PTRACE_SYSCALL_INFO_ENTRY && execed) {
+				Call call = {p, info.entry.nr, {}, 0, false};
+				std::memcpy(call.args, info.entry.args, sizeof call.args);
+				o.calls.push_back(call);
+				if (c.on_entry)
+					c.on_entry(call, o.pid);
+			} else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+				for (auto i = o.calls.rbegin(); i != o.calls.rend(); ++i)
+					if (i->pid == p) {
+						if (!i->returned)
+							i->ret = info.exit.rval, i->returned = true;
+						break;
+					}
+			}
+		} else if (st >> 16) {
+			if (st >> 16 == PTRACE_EVENT_EXEC && p == o.pid)
+				execed = true;
+		} else if (sig == SIGSTOP && !known.count(p)) {
+			known.insert(p); // a new child's first stop under the tracer
+		} else {
+			deliver = sig;
+		}
+		known.insert(p);
+		ptrace(PTRACE_SYSCALL, p, nullptr, deliver);
+	}
+}
+
+} // namespace
+
+Outcome run(Condition const &c)
+{
+	Outcome o;
+	int out = memfd_create("stdout", MFD_CLOEXEC);
+	int err = memfd_create("stderr", MFD_CLOEXEC);
+	int report[2];
+	if (out == -1 || err == -1 || pipe2(report, O_CLOEXEC) != 0)
+		throw std::runtime_error("fixture descriptors");
+
+	o.pid = fork();
+	if (o.pid == -1)
+		throw std::runtime_error("fork");
+	if (o.pid == 0) {
+		report_fd = report[1];
+		start_probe(c, out, err);
+	}
+	close(report[1]);
+
+	if (c.traced) {
+		trace(c, o);
+	} else {
+		waitpid(o.pid, &o.status, 0);
+		// Anything else that ends now was handed to us by the probe.
+		int st;
+		while (waitpid(-1, &st, __WALL) > 0)
+			o.leftovers++;
+	}
+	o.setup_problem = drain(report[0]);
+	o.out = read_all(out);
+	o.err = read_all(err);
+	close(report[0]);
+	close(out);
+	close(err);
+	return o;
+}
+
+} // namespace probe
