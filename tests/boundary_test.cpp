@@ -1,0 +1,162 @@
+// What the probe asks of the kernel, what its executable asks of the loader,
+// and how it behaves when many run at once.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+extern char **environ;
+
+namespace {
+
+TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
+{
+	probe::Outcome o = probe::run({.traced = true});
+	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status;
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "");
+
+	// Nothing opened, mapped from a file, or written, by either process.
+	std::set<uint64_t> const touching = {SYS_open, SYS_openat, SYS_openat2, SYS_creat,
+					     SYS_open_by_handle_at, SYS_write, SYS_writev,
+					     SYS_pwrite64, SYS_pwritev, SYS_pwritev2, SYS_sendfile};
+	std::vector<size_t> creations;
+	for (size_t i = 0; i < o.calls.size(); i++) {
+		probe::Call const &c = o.calls[i];
+		EXPECT_FALSE(touching.count(c.nr)) << "system call " << c.nr << " by " << c.pid;
+		if (c.nr == SYS_mmap) {
+			EXPECT_TRUE(c.args[3] & MAP_ANONYMOUS) << "a file was mapped";
+		}
+		if (c.nr == SYS_clone || c.nr == SYS_clone3 || c.nr == SYS_fork || c.nr == SYS_vfork)
+			creations.push_back(i);
+	}
+
+	// Exactly one process created: a plain fork-like clone.
+	ASSERT_EQ(creations.size(), 1u);
+	probe::Call const &clone = o.calls[creations[0]];
+	EXPECT_EQ(clone.pid, o.pid);
+	EXPECT_EQ(clone.nr, uint64_t(SYS_clone));
+	EXPECT_EQ(clone.args[0], uint64_t(CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD));
+	ASSERT_TRUE(clone.returned);
+	pid_t child = pid_t(clone.ret);
+	ASSERT_GT(child, 0);
+
+	std::vector<probe::Call> by_child, parent_after_clone;
+	for (size_t i = creations[0] + 1; i < o.calls.size(); i++)
+		(o.calls[i].pid == child ? by_child : parent_after_clone).push_back(o.calls[i]);
+
+	// The child ends at once with status 0.
+	ASSERT_FALSE(by_child.empty());
+	EXPECT_EQ(by_child.back().nr, uint64_t(SYS_exit_group));
+	EXPECT_EQ(by_child.back().args[0], 0u);
+
+	// The parent waits for that child alone, then ends with status 0.
+	ASSERT_EQ(parent_after_clone.size(), 2u);
+	probe::Call const &wait = parent_after_clone[0], &exit = parent_after_clone[1];
+	EXPECT_EQ(wait.nr, uint64_t(SYS_wait4));
+	EXPECT_EQ(wait.args[0], uint64_t(child));
+	EXPECT_NE(wait.args[1], 0u) << "no status word";
+	EXPECT_EQ(wait.args[2], 0u) << "options";
+	EXPECT_EQ(wait.args[3], 0u) << "usage record";
+	EXPECT_EQ(wait.ret, child);
+	EXPECT_EQ(exit.nr, uint64_t(SYS_exit_group));
+	EXPECT_EQ(exit.args[0], 0u);
+}
+
+TEST(Executable, StaticWithHardenedSegments)
+{
+	std::ifstream file(probe::path, std::ios::binary);
+	std::string const image{std::istreambuf_iterator<char>(file), {}};
+	ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+	Elf64_Ehdr eh;
+	std::memcpy(&eh, image.data(), sizeof eh);
+	ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+	ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
+	ASSERT_EQ(eh.e_machine, EM_X86_64);
+	ASSERT_LE(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr), image.size());
+
+	bool stack = false, relro = false;
+	for (int i = 0; i < eh.e_phnum; i++) {
+		Elf64_Phdr ph;
+		std::memcpy(&ph, image.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+		EXPECT_NE(ph.p_type, PT_INTERP) << "asks for a program interpreter";
+		if (ph.p_type == PT_LOAD) {
+			EXPECT_FALSE((ph.p_flags & PF_W) && (ph.p_flags & PF_X))
+			    << "segment " << i << " is writable and executable";
+		}
+		if (ph.p_type == PT_GNU_STACK) {
+			stack = true;
+			EXPECT_FALSE(ph.p_flags & PF_X) << "executable stack";
+		}
+		relro = relro || ph.p_type == PT_GNU_RELRO;
+		if (ph.p_type == PT_DYNAMIC) {
+			ASSERT_LE(ph.p_offset + ph.p_filesz, image.size());
+			for (size_t at = 0; at + sizeof(Elf64_Dyn) <= ph.p_filesz; at += sizeof(Elf64_Dyn)) {
+				Elf64_Dyn d;
+				std::memcpy(&d, image.data() + ph.p_offset + at, sizeof d);
+				EXPECT_NE(d.d_tag, DT_NEEDED) << "needs a shared library";
+			}
+		}
+	}
+	EXPECT_TRUE(stack) << "no stack segment: the kernel would make the stack executable";
+	EXPECT_TRUE(relro) << "no RELRO segment";
+}
+
+TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
+{
+	constexpr int probes = 300;
+	char *argv[] = {const_cast<char *>(probe::path), nullptr};
+	posix_spawn_file_actions_t quiet;
+	posix_spawn_file_actions_init(&quiet);
+	posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+	// Whatever the test runner was started with, the probes start from the defaults.
+	posix_spawnattr_t defaults;
+	posix_spawnattr_init(&defaults);
+	sigset_t all, none;
+	sigfillset(&all);
+	sigemptyset(&none);
+	posix_spawnattr_setsigdefault(&defaults, &all);
+	posix_spawnattr_setsigmask(&defaults, &none);
+	posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+	std::set<pid_t> running;
+	for (int i = 0; i < probes; i++) {
+		pid_t pid;
+		int e = posix_spawn(&pid, probe::path, &quiet, &defaults, argv, environ);
+		ASSERT_EQ(e, 0) << strerror(e);
+		running.insert(pid);
+	}
+	posix_spawn_file_actions_destroy(&quiet);
+	posix_spawnattr_destroy(&defaults);
+
+	int failed = 0, strangers = 0, st;
+	pid_t pid;
+	while ((pid = waitpid(-1, &st, __WALL)) > 0) {
+		if (!running.erase(pid))
+			strangers++; // handed to us, the subreaper
+		else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+			failed++;
+	}
+	EXPECT_EQ(errno, ECHILD);
+	EXPECT_TRUE(running.empty());
+	EXPECT_EQ(failed, 0);
+	EXPECT_EQ(strangers, 0) << "orphans or zombies were left behind";
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the probe twice, from copies of the source in two different folders,
+# and checks that the two executables are the same bytes: nothing of the
+# build path, the date or a random seed may end up in them.
+set -eu
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for tree in a "b/somewhat/deeper"; do
+	mkdir -p "$work/$tree/src"
+	cp "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$work/$tree/src/"
+	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DFORKCHECK_TESTS=OFF >/dev/null
+	cmake --build "$work/$tree/build" --target forkcheck >/dev/null
+done
+cmp "$work/a/build/forkcheck" "$work/b/somewhat/deeper/build/forkcheck"
+echo "same bytes: $(sha256sum <"$work/a/build/forkcheck" | cut -c1-16)"
