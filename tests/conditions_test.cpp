@@ -253,9 +253,7 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	EXPECT_EQ(o.err, c.err);
 	EXPECT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status;
 	EXPECT_EQ(WEXITSTATUS(o.status), c.exit_status);
-	if (!c.condition.traced) {
-		EXPECT_EQ(o.leftovers, c.leftovers) << "processes left behind";
-	}
+	EXPECT_EQ(o.leftovers, c.leftovers) << "processes left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),

@@ -183,14 +183,16 @@ void trace(Condition const &c, Outcome &o)
 		   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
 	ptrace(PTRACE_SYSCALL, o.pid, nullptr, nullptr);
 
-	std::set<pid_t> known = {o.pid};
+	std::set<pid_t> known = {o.pid}, ended;
 	bool execed = false;
 	pid_t p;
 	while ((p = waitpid(-1, &st, __WALL)) > 0) {
 		if (!WIFSTOPPED(st)) {
+			// A tracee's end is told to its tracer first; told again, it
+			// was handed to us unreaped.
 			if (p == o.pid)
 				o.status = st;
-			else if (!known.count(p))
+			else if (!known.count(p) || !ended.insert(p).second)
 				o.leftovers++;
 			continue;
 		}
