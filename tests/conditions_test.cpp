@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/user.h>
 #include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -18,6 +20,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <iterator>
+#include <memory>
+#include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -135,11 +141,11 @@ void in_full_pids_cgroup()
 {
 	std::string dir = pids_cgroup_of(getppid());
 	if (dir.empty())
-		probe::setup_skipped("no pids cgroup hierarchy is mounted here");
+		probe::setup_skipped("no cgroup v1 pids hierarchy is mounted here");
 	if (mkdir(dir.c_str(), 0755) != 0)
-		probe::setup_skipped("cannot create a pids cgroup here");
+		probe::setup_skipped(("cannot create " + dir + ": " + strerror(errno)).c_str());
 	if (!write_file(dir + "/pids.max", "1") || !write_file(dir + "/cgroup.procs", "0"))
-		probe::setup_skipped("cannot limit a pids cgroup here");
+		probe::setup_skipped(("cannot limit " + dir + ": " + strerror(errno)).c_str());
 }
 
 // --- the table ---
@@ -258,5 +264,107 @@ TEST_P(Conditions, ExactOutputAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
+
+// The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
+char state_of(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), {});
+	auto paren = text.rfind(')');
+	return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+}
+
+// Holds the probe's child at its exit_group(0) through a seccomp listener,
+// stops it there, and checks that the probe is still waiting; then lets the
+// child continue and exit. The probe must not judge the stop, only the exit.
+TEST(StoppedChild, ParentWaitsUntilItExits)
+{
+	int channel[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+	bool child_stopped = false, probe_waited = false;
+
+	probe::Condition c = {
+	    .setup =
+		[&] {
+			int listener = probe::install_seccomp(
+			    {{SYS_exit_group, SECCOMP_RET_USER_NOTIF, 0}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+			char byte = 0;
+			iovec iov = {&byte, 1};
+			alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+			msghdr msg = {};
+			msg.msg_iov = &iov;
+			msg.msg_iovlen = 1;
+			msg.msg_control = control;
+			msg.msg_controllen = sizeof control;
+			cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+			cm->cmsg_level = SOL_SOCKET;
+			cm->cmsg_type = SCM_RIGHTS;
+			cm->cmsg_len = CMSG_LEN(sizeof(int));
+			std::memcpy(CMSG_DATA(cm), &listener, sizeof(int));
+			need(sendmsg(channel[1], &msg, 0) == 1, "sendmsg");
+			close(listener);
+		},
+	    .meanwhile =
+		[&](pid_t probe_pid) {
+			close(channel[1]);
+			char byte;
+			iovec iov = {&byte, 1};
+			alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+			msghdr msg = {};
+			msg.msg_iov = &iov;
+			msg.msg_iovlen = 1;
+			msg.msg_control = control;
+			msg.msg_controllen = sizeof control;
+			if (recvmsg(channel[0], &msg, 0) != 1)
+				return; // the setup failed and says why
+			int listener;
+			std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+			// Closing the listener, however this ends, releases whatever
+			// still waits on it.
+			std::unique_ptr<int, void (*)(int *)> closer(&listener, [](int *fd) { close(*fd); });
+
+			seccomp_notif held = {};
+			ASSERT_EQ(ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held), 0);
+			pid_t child = pid_t(held.pid);
+			ASSERT_NE(child, probe_pid) << "the probe ended before its child";
+			ASSERT_EQ(kill(child, SIGSTOP), 0);
+			while (state_of(child) != 'T')
+				sched_yield();
+			child_stopped = true;
+			siginfo_t info = {};
+			ASSERT_EQ(waitid(P_PID, probe_pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+			probe_waited = info.si_pid == 0;
+			ASSERT_EQ(kill(child, SIGCONT), 0);
+
+			// Let every exit_group(0) through, the child's restarted one
+			// and the probe's own, until the probe has ended.
+			int ended = int(syscall(SYS_pidfd_open, probe_pid, 0));
+			ASSERT_NE(ended, -1);
+			for (;;) {
+				pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+				ASSERT_GT(poll(fds, 2, -1), 0);
+				if (fds[1].revents)
+					break;
+				seccomp_notif n = {};
+				if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0)
+					continue; // withdrawn before we took it
+				seccomp_notif_resp go = {};
+				go.id = n.id;
+				go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+				ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
+			}
+			close(ended);
+		},
+	};
+	probe::Outcome o = probe::run(c);
+	close(channel[0]);
+	ASSERT_EQ(o.setup_problem, "");
+	EXPECT_TRUE(child_stopped);
+	EXPECT_TRUE(probe_waited) << "the probe ended while its child was stopped";
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "wait status " << o.status;
+	EXPECT_EQ(o.leftovers, 0);
+}
 
 } // namespace

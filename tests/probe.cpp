@@ -116,7 +116,7 @@ std::string const &path_for_any_user()
 	return copy.file;
 }
 
-void install_seccomp(std::vector<Rule> const &rules)
+int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 {
 	std::vector<sock_filter> f = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -137,7 +137,9 @@ void install_seccomp(std::vector<Rule> const &rules)
 	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 	sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
 	need(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
-	need(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0, "seccomp");
+	int fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog));
+	need(fd != -1, "seccomp");
+	return fd;
 }
 
 void become_subreaper()
@@ -250,6 +252,8 @@ Outcome run(Condition const &c)
 	if (c.traced) {
 		trace(c, o);
 	} else {
+		if (c.meanwhile)
+			c.meanwhile(o.pid);
 		waitpid(o.pid, &o.status, 0);
 		// Anything else that ends now was handed to us by the probe.
 		int st;

@@ -36,7 +36,8 @@ struct Rule {
 	uint32_t action;
 	int64_t arg0 = -1; // -1: any first argument
 };
-void install_seccomp(std::vector<Rule> const &rules);
+// Returns the notification listener when flags ask for one.
+int install_seccomp(std::vector<Rule> const &rules, unsigned flags = 0);
 
 struct Call {
 	pid_t pid;
@@ -55,6 +56,9 @@ struct Condition {
 	// tracee's registers.
 	bool traced = false;
 	std::function<void(Call const &, pid_t probe)> on_entry;
+	// Untraced runs: runs in the test while the probe runs, before it is
+	// waited for.
+	std::function<void(pid_t probe)> meanwhile;
 };
 
 struct Outcome {
