@@ -265,6 +265,43 @@ TEST_P(Conditions, ExactOutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
 
+// One byte over a unix socket, carrying one file descriptor.
+struct FdMessage {
+	char byte = 0;
+	iovec iov = {&byte, 1};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr msg = {};
+	FdMessage()
+	{
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		msg.msg_control = control;
+		msg.msg_controllen = sizeof control;
+	}
+};
+
+bool send_fd(int socket, int fd)
+{
+	FdMessage m;
+	cmsghdr *cm = CMSG_FIRSTHDR(&m.msg);
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
+	return sendmsg(socket, &m.msg, 0) == 1;
+}
+
+int receive_fd(int socket)
+{
+	FdMessage m;
+	cmsghdr *cm;
+	int fd = -1;
+	if (recvmsg(socket, &m.msg, MSG_CMSG_CLOEXEC) == 1 && (cm = CMSG_FIRSTHDR(&m.msg)) &&
+	    cm->cmsg_type == SCM_RIGHTS)
+		std::memcpy(&fd, CMSG_DATA(cm), sizeof(int));
+	return fd;
+}
+
 // The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
 char state_of(pid_t pid)
 {
@@ -288,37 +325,15 @@ TEST(StoppedChild, ParentWaitsUntilItExits)
 		[&] {
 			int listener = probe::install_seccomp(
 			    {{SYS_exit_group, SECCOMP_RET_USER_NOTIF, 0}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
-			char byte = 0;
-			iovec iov = {&byte, 1};
-			alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-			msghdr msg = {};
-			msg.msg_iov = &iov;
-			msg.msg_iovlen = 1;
-			msg.msg_control = control;
-			msg.msg_controllen = sizeof control;
-			cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-			cm->cmsg_level = SOL_SOCKET;
-			cm->cmsg_type = SCM_RIGHTS;
-			cm->cmsg_len = CMSG_LEN(sizeof(int));
-			std::memcpy(CMSG_DATA(cm), &listener, sizeof(int));
-			need(sendmsg(channel[1], &msg, 0) == 1, "sendmsg");
+			need(send_fd(channel[1], listener), "sendmsg");
 			close(listener);
 		},
 	    .meanwhile =
 		[&](pid_t probe_pid) {
 			close(channel[1]);
-			char byte;
-			iovec iov = {&byte, 1};
-			alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-			msghdr msg = {};
-			msg.msg_iov = &iov;
-			msg.msg_iovlen = 1;
-			msg.msg_control = control;
-			msg.msg_controllen = sizeof control;
-			if (recvmsg(channel[0], &msg, 0) != 1)
+			int listener = receive_fd(channel[0]);
+			if (listener == -1)
 				return; // the setup failed and says why
-			int listener;
-			std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
 			// Closing the listener, however this ends, releases whatever
 			// still waits on it.
 			std::unique_ptr<int, void (*)(int *)> closer(&listener, [](int *fd) { close(*fd); });
