@@ -220,7 +220,7 @@ void trace(Condition const &c, Outcome &o)
 			if (st >> 16 == PTRACE_EVENT_EXEC && p == o.pid)
 				execed = true;
 		} else if (sig == SIGSTOP && !known.count(p)) {
-			known.insert(p); // a new child's first stop under the tracer
+			// A new child's first stop under the tracer: not a signal to pass on.
 		} else {
 			deliver = sig;
 		}
