@@ -4,25 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
-#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/user.h>
 #include <sys/syscall.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
-#include <iterator>
-#include <memory>
-#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <unistd.h>
@@ -148,6 +145,48 @@ void in_full_pids_cgroup()
 		probe::setup_skipped(("cannot limit " + dir + ": " + strerror(errno)).c_str());
 }
 
+// A root that holds nothing but the probe, as an image built from scratch:
+// no /proc, /dev or /lib.
+void in_bare_root()
+{
+	std::string const &copy = probe::path_for_any_user();
+	if (copy.empty())
+		probe::setup_skipped("not root, so no chroot");
+	if (unshare(CLONE_NEWNS) != 0)
+		probe::setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
+	need(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount");
+	need(chroot(copy.substr(0, copy.rfind('/')).c_str()) == 0 && chdir("/") == 0, "chroot");
+	DIR *root = opendir("/");
+	need(root != nullptr, "opendir");
+	int entries = 0;
+	while (dirent *e = readdir(root))
+		entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+	closedir(root);
+	need(entries == 1 && access("/forkcheck", X_OK) == 0, "the new root holds more than the probe");
+	probe::exec_path = "/forkcheck";
+}
+
+void in_user_namespace(bool map_root)
+{
+	std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+	if (unshare(CLONE_NEWUSER) != 0)
+		probe::setup_skipped(("the kernel refuses a user namespace here: " + std::string(strerror(errno))).c_str());
+	if (!map_root)
+		return;
+	need(write_file("/proc/self/setgroups", "deny"), "setgroups");
+	need(write_file("/proc/self/uid_map", "0 " + uid + " 1"), "uid_map");
+	need(write_file("/proc/self/gid_map", "0 " + gid + " 1"), "gid_map");
+	need(getuid() == 0 && getgid() == 0, "root is not mapped");
+}
+
+auto limited(int resource, rlim_t bytes)
+{
+	return [=] {
+		rlimit r = {bytes, bytes};
+		need(setrlimit(resource, &r) == 0, "setrlimit");
+	};
+}
+
 // --- the table ---
 
 struct Case {
@@ -157,6 +196,7 @@ struct Case {
 	int exit_status;
 	int leftovers = 0;
 	std::function<void()> cleanup = nullptr;
+	int signal = 0; // when set, the probe must be ended by it instead of exiting
 };
 
 std::vector<std::string> const locale_env = {
@@ -232,6 +272,48 @@ std::vector<Case> const cases = {
     {"name_as_given", {.setup = ignore_sigchld, .argv = {"plain-name"}}, "plain-name: wait failed: " + echild + "\n", 1},
     {"no_argv", {.setup = ignore_sigchld, .argv = {}}, ": wait failed: " + echild + "\n", 1},
 
+    // Where its users run it: in an image that holds nothing else, as PID 1
+    // of a container, in user namespaces with and without a mapping.
+    {"bare_root", {.setup = in_bare_root}, "", 0},
+    {"pid_1", {.setup = [] { need(getpid() == 1, "not PID 1"); }, .namespaces = CLONE_NEWPID}, "", 0},
+    {"scratch_container_pid_1",
+     {.setup = [] { in_bare_root(), need(getpid() == 1, "not PID 1"); }, .namespaces = CLONE_NEWPID},
+     "",
+     0},
+    {"user_namespace_root_mapped", {.setup = [] { in_user_namespace(true); }}, "", 0},
+    {"user_namespace_unmapped", {.setup = [] { in_user_namespace(false); }}, "", 0},
+
+    // Stops are not ends: a stopped child is waited for until it exits, and a
+    // stopped probe, once continued, goes on waiting.
+    {"child_stopped_then_continued",
+     {.while_child_held =
+          [](pid_t probe, pid_t child) {
+	          ASSERT_EQ(kill(child, SIGSTOP), 0);
+	          probe::wait_for_state(child, 'T');
+	          siginfo_t info = {};
+	          ASSERT_EQ(waitid(P_PID, probe, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+	          EXPECT_EQ(info.si_pid, 0) << "the probe ended while its child was stopped";
+	          ASSERT_EQ(kill(child, SIGCONT), 0);
+          }},
+     "",
+     0},
+    {"probe_stopped_then_continued",
+     {.while_child_held =
+          [](pid_t probe, pid_t) {
+	          probe::wait_for_state(probe, 'S'); // blocked in its wait
+	          ASSERT_EQ(kill(probe, SIGSTOP), 0);
+	          probe::wait_for_state(probe, 'T');
+	          ASSERT_EQ(kill(probe, SIGCONT), 0);
+          }},
+     "",
+     0},
+
+    // Limits too small for the C library's start-up end the probe before it
+    // can test anything; whatever ends it, it must not be a success.
+    {.name = "address_space_too_small", .condition = {.setup = limited(RLIMIT_AS, 512 << 10)}, .signal = SIGSEGV},
+    {.name = "data_too_small", .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)}, .signal = SIGSEGV},
+    {.name = "stack_too_small", .condition = {.setup = limited(RLIMIT_STACK, 4 << 10)}, .signal = SIGSEGV},
+
     // A diagnostic that cannot be written is lost; the status still says it.
     {"stderr_closed", {.setup = [] { ignore_sigchld(), close(2); }}, "", 1},
     {"stderr_full", {.setup = [] { ignore_sigchld(), stderr_to("/dev/full", O_WRONLY); }}, "", 1},
@@ -257,129 +339,16 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	ASSERT_EQ(o.setup_problem, "");
 	EXPECT_EQ(o.out, "");
 	EXPECT_EQ(o.err, c.err);
-	EXPECT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status;
-	EXPECT_EQ(WEXITSTATUS(o.status), c.exit_status);
+	if (c.signal) {
+		EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.signal) << "wait status " << o.status;
+	} else {
+		EXPECT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status;
+		EXPECT_EQ(WEXITSTATUS(o.status), c.exit_status);
+	}
 	EXPECT_EQ(o.leftovers, c.leftovers) << "processes left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
-
-// One byte over a unix socket, carrying one file descriptor.
-struct FdMessage {
-	char byte = 0;
-	iovec iov = {&byte, 1};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-	msghdr msg = {};
-	FdMessage()
-	{
-		msg.msg_iov = &iov;
-		msg.msg_iovlen = 1;
-		msg.msg_control = control;
-		msg.msg_controllen = sizeof control;
-	}
-};
-
-bool send_fd(int socket, int fd)
-{
-	FdMessage m;
-	cmsghdr *cm = CMSG_FIRSTHDR(&m.msg);
-	cm->cmsg_level = SOL_SOCKET;
-	cm->cmsg_type = SCM_RIGHTS;
-	cm->cmsg_len = CMSG_LEN(sizeof(int));
-	std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
-	return sendmsg(socket, &m.msg, 0) == 1;
-}
-
-int receive_fd(int socket)
-{
-	FdMessage m;
-	cmsghdr *cm;
-	int fd = -1;
-	if (recvmsg(socket, &m.msg, MSG_CMSG_CLOEXEC) == 1 && (cm = CMSG_FIRSTHDR(&m.msg)) &&
-	    cm->cmsg_type == SCM_RIGHTS)
-		std::memcpy(&fd, CMSG_DATA(cm), sizeof(int));
-	return fd;
-}
-
-// The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
-char state_of(pid_t pid)
-{
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(stat)), {});
-	auto paren = text.rfind(')');
-	return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
-}
-
-// Holds the probe's child at its exit_group(0) through a seccomp listener,
-// stops it there, and checks that the probe is still waiting; then lets the
-// child continue and exit. The probe must not judge the stop, only the exit.
-TEST(StoppedChild, ParentWaitsUntilItExits)
-{
-	int channel[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-	bool child_stopped = false, probe_waited = false;
-
-	probe::Condition c = {
-	    .setup =
-		[&] {
-			int listener = probe::install_seccomp(
-			    {{SYS_exit_group, SECCOMP_RET_USER_NOTIF, 0}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
-			need(send_fd(channel[1], listener), "sendmsg");
-			close(listener);
-		},
-	    .meanwhile =
-		[&](pid_t probe_pid) {
-			close(channel[1]);
-			int listener = receive_fd(channel[0]);
-			if (listener == -1)
-				return; // the setup failed and says why
-			// Closing the listener, however this ends, releases whatever
-			// still waits on it.
-			std::unique_ptr<int, void (*)(int *)> closer(&listener, [](int *fd) { close(*fd); });
-
-			seccomp_notif held = {};
-			ASSERT_EQ(ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held), 0);
-			pid_t child = pid_t(held.pid);
-			ASSERT_NE(child, probe_pid) << "the probe ended before its child";
-			ASSERT_EQ(kill(child, SIGSTOP), 0);
-			while (state_of(child) != 'T')
-				sched_yield();
-			child_stopped = true;
-			siginfo_t info = {};
-			ASSERT_EQ(waitid(P_PID, probe_pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
-			probe_waited = info.si_pid == 0;
-			ASSERT_EQ(kill(child, SIGCONT), 0);
-
-			// Let every exit_group(0) through, the child's restarted one
-			// and the probe's own, until the probe has ended.
-			int ended = int(syscall(SYS_pidfd_open, probe_pid, 0));
-			ASSERT_NE(ended, -1);
-			for (;;) {
-				pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
-				ASSERT_GT(poll(fds, 2, -1), 0);
-				if (fds[1].revents)
-					break;
-				seccomp_notif n = {};
-				if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0)
-					continue; // withdrawn before we took it
-				seccomp_notif_resp go = {};
-				go.id = n.id;
-				go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-				ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
-			}
-			close(ended);
-		},
-	};
-	probe::Outcome o = probe::run(c);
-	close(channel[0]);
-	ASSERT_EQ(o.setup_problem, "");
-	EXPECT_TRUE(child_stopped);
-	EXPECT_TRUE(probe_waited) << "the probe ended while its child was stopped";
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "");
-	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "wait status " << o.status;
-	EXPECT_EQ(o.leftovers, 0);
-}
 
 } // namespace

@@ -1,12 +1,16 @@
 #include "probe.h"
 
+#include <gtest/gtest.h>
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sched.h>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -150,8 +158,96 @@ void become_subreaper()
 
 namespace {
 
-[[noreturn]] void start_probe(Condition const &c, int out, int err)
+// One byte over a unix socket, carrying one file descriptor.
+struct FdMessage {
+	char byte = 0;
+	iovec iov = {&byte, 1};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr msg = {};
+	FdMessage()
+	{
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		msg.msg_control = control;
+		msg.msg_controllen = sizeof control;
+	}
+};
+
+bool send_fd(int socket, int fd)
 {
+	FdMessage m;
+	cmsghdr *cm = CMSG_FIRSTHDR(&m.msg);
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	std::memcpy(CMSG_DATA(cm), &fd, sizeof(int));
+	return sendmsg(socket, &m.msg, 0) == 1;
+}
+
+int receive_fd(int socket)
+{
+	FdMessage m;
+	cmsghdr *cm;
+	int fd = -1;
+	if (recvmsg(socket, &m.msg, MSG_CMSG_CLOEXEC) == 1 && (cm = CMSG_FIRSTHDR(&m.msg)) &&
+	    cm->cmsg_type == SCM_RIGHTS)
+		std::memcpy(&fd, CMSG_DATA(cm), sizeof(int));
+	return fd;
+}
+
+// In the child: a listener that holds every exit_group(0), handed to the test.
+void hold_exits(int channel)
+{
+	int listener = install_seccomp({{SYS_exit_group, SECCOMP_RET_USER_NOTIF, 0}},
+				       SECCOMP_FILTER_FLAG_NEW_LISTENER);
+	need(send_fd(channel, listener), "sendmsg");
+	close(listener);
+}
+
+// In the test: takes the first held exit_group(0), which must be the child's,
+// runs the hook, then lets every exit_group(0) through, the child's and the
+// probe's own, until the probe has ended.
+void while_held(Condition const &c, pid_t probe, int channel)
+{
+	int listener = receive_fd(channel);
+	if (listener == -1)
+		return; // the setup failed and says why
+	auto let_through = [listener](seccomp_notif const &n) {
+		seccomp_notif_resp go = {};
+		go.id = n.id;
+		go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		// Fails if a signal made the call withdraw it; it comes again.
+		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
+	};
+	seccomp_notif held = {};
+	if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0) {
+		pid_t child = pid_t(held.pid);
+		if (child == probe)
+			ADD_FAILURE_AT(__FILE__, __LINE__) << "the probe ended before its child";
+		else
+			c.while_child_held(probe, child);
+		let_through(held);
+	}
+	int ended = int(syscall(SYS_pidfd_open, probe, 0));
+	for (;;) {
+		pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0 || fds[1].revents)
+			break;
+		seccomp_notif n = {};
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) == 0)
+			let_through(n);
+	}
+	close(ended);
+	// Closing the listener releases whatever still waits on it.
+	close(listener);
+}
+
+
+[[noreturn]] void start_probe(Condition const &c, int out, int err, int channel)
+{
+	// Built before the setup, which may leave too little memory to build them.
+	auto argv = c_strings(c.argv);
+	auto envp = c.env ? c_strings(*c.env) : std::vector<char *>{};
 	// Start from the defaults, whatever the test runner was started with.
 	sigset_t none;
 	sigemptyset(&none);
@@ -164,12 +260,12 @@ namespace {
 	need(dup2(out, 1) == 1 && dup2(err, 2) == 2, "dup2");
 	if (c.traced) {
 		need(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0, "PTRACE_TRACEME");
-		raise(SIGSTOP);
+		kill(getpid(), SIGSTOP);
 	}
+	if (c.while_child_held)
+		hold_exits(channel);
 	if (c.setup)
 		c.setup();
-	auto argv = c_strings(c.argv);
-	auto envp = c.env ? c_strings(*c.env) : std::vector<char *>{};
 	execve(exec_path, argv.data(), c.env ? envp.data() : environ);
 	setup_failed("execve");
 }
@@ -240,20 +336,36 @@ Outcome run(Condition const &c)
 	if (out == -1 || err == -1 || pipe2(report, O_CLOEXEC) != 0)
 		throw std::runtime_error("fixture descriptors");
 
-	o.pid = fork();
-	if (o.pid == -1)
-		throw std::runtime_error("fork");
+	int channel[2] = {-1, -1};
+	if (c.while_child_held && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+		throw std::runtime_error("socketpair");
+
+	// A clone that asks for nothing new is a fork.
+	o.pid = pid_t(syscall(SYS_clone, c.namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+	if (o.pid == -1) {
+		if (!c.namespaces)
+			throw std::runtime_error("fork");
+		o.setup_problem = std::string("skip: the kernel refuses the namespaces here: ") + strerror(errno);
+	}
 	if (o.pid == 0) {
 		report_fd = report[1];
-		start_probe(c, out, err);
+		start_probe(c, out, err, channel[1]);
 	}
 	close(report[1]);
+	if (channel[1] != -1)
+		close(channel[1]);
+	if (o.pid == -1) {
+		close(report[0]), close(out), close(err), close(channel[0]);
+		return o;
+	}
 
 	if (c.traced) {
 		trace(c, o);
 	} else {
 		if (c.meanwhile)
 			c.meanwhile(o.pid);
+		if (c.while_child_held)
+			while_held(c, o.pid, channel[0]);
 		waitpid(o.pid, &o.status, 0);
 		// Anything else that ends now was handed to us by the probe.
 		int st;
@@ -266,7 +378,23 @@ Outcome run(Condition const &c)
 	close(report[0]);
 	close(out);
 	close(err);
+	if (channel[0] != -1)
+		close(channel[0]);
 	return o;
+}
+
+char state_of(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), {});
+	auto paren = text.rfind(')');
+	return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+}
+
+void wait_for_state(pid_t pid, char state)
+{
+	while (state_of(pid) != state)
+		sched_yield();
 }
 
 } // namespace probe

@@ -59,6 +59,12 @@ struct Condition {
 	// Untraced runs: runs in the test while the probe runs, before it is
 	// waited for.
 	std::function<void(pid_t probe)> meanwhile;
+	// Untraced runs: holds the probe's child at its exit_group(0), runs this
+	// in the test meanwhile, then lets the child end.
+	std::function<void(pid_t probe, pid_t child)> while_child_held;
+	// Namespaces (CLONE_NEW*) the probe starts in, made by the clone that
+	// starts it; where the kernel refuses them the run is skipped.
+	unsigned long namespaces = 0;
 };
 
 struct Outcome {
@@ -71,6 +77,10 @@ struct Outcome {
 };
 
 Outcome run(Condition const &c);
+
+// The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
+char state_of(pid_t pid);
+void wait_for_state(pid_t pid, char state);
 
 // Makes this process the reaper of whatever a probe leaves behind.
 void become_subreaper();

@@ -8,8 +8,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for tree in a "b/somewhat/deeper"; do
 	mkdir -p "$work/$tree/src"
-	cp "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/layout.ld" "$work/$tree/src/"
-	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DFORKCHECK_TESTS=OFF -DFORKCHECK_BENCH=OFF >/dev/null
+	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/layout.ld" \
+	    "$src/LICENSE" "$src/package" "$work/$tree/src/"
+	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
 	cmake --build "$work/$tree/build" --target forkcheck >/dev/null
 done
 cmp "$work/a/build/forkcheck" "$work/b/somewhat/deeper/build/forkcheck"

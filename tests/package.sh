@@ -1,0 +1,68 @@
+#!/bin/sh
+# Packs the build tree as a user would (cpack, as the package target does) and
+# checks what comes out.
+#   package.sh BUILD contents: the files, that the packed probe runs, and that
+#                              packing twice gives the same bytes
+#   package.sh BUILD lintian:  Debian's policy checker finds no error or warning
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pack() {
+	cpack --config "$build/CPackConfig.cmake" -B "$1" >"$work/cpack.log" 2>&1 ||
+	    { cat "$work/cpack.log"; exit 1; }
+	deb=$(echo "$1"/forkcheck_*_amd64.deb)
+}
+
+case $2 in
+lintian)
+	if ! command -v lintian >/dev/null; then
+		echo "skip: lintian is not installed (Debian package lintian)"
+		exit 77
+	fi
+	pack "$work/a"
+	# As root, lintian says that it would rather not be; that is not a finding.
+	lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1 |
+	    grep -v '^running with root privileges is not recommended!$' || true
+	lintian --fail-on error,warning "$deb" >/dev/null 2>&1
+	echo "lintian: no error, no warning"
+	;;
+contents)
+	pack "$work/a"
+	first=$deb
+	pack "$work/b"
+	cmp "$first" "$deb"
+	echo "same bytes: $(sha256sum <"$deb" | cut -c1-16)"
+
+	dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/list"
+	for want in "-rwxr-xr-x root/root ./usr/bin/forkcheck" \
+	    "-rw-r--r-- root/root ./usr/share/man/man1/forkcheck.1.gz" \
+	    "-rw-r--r-- root/root ./usr/share/doc/forkcheck/copyright" \
+	    "-rw-r--r-- root/root ./usr/share/doc/forkcheck/changelog.gz" \
+	    "-rw-r--r-- root/root ./usr/share/lintian/overrides/forkcheck"; do
+		grep -qxF -- "$want" "$work/list" || { echo "missing: $want"; cat "$work/list"; exit 1; }
+	done
+	[ "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = \
+	    "Package: forkcheck Version: 1.0 Architecture: amd64 " ]
+
+	# The tarball holds the same tree.
+	dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,,; s,/$,,' | grep -v '^$' | sort >"$work/deb-tree"
+	tar -tzf "$work/a"/forkcheck_*_amd64.tar.gz | sed 's,^[^/]*/,,; s,/$,,' | grep -v '^$' | sort >"$work/tar-tree"
+	diff "$work/deb-tree" "$work/tar-tree"
+
+	dpkg-deb -x "$deb" "$work/root"
+	out=$("$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
+	    { echo "the packed probe said: $out"; exit 1; }
+	zcat "$work/root/usr/share/man/man1/forkcheck.1.gz" | grep -q '^\.Nm forkcheck$'
+	if command -v man >/dev/null; then
+		man -l -P cat "$work/root/usr/share/man/man1/forkcheck.1.gz" 2>/dev/null | grep -q 'EXIT STATUS'
+	else
+		echo "note: no man command here, so the page was unpacked but not formatted"
+	fi
+	echo "the package holds the probe, which runs, and its manual page"
+	;;
+*)
+	echo "usage: package.sh BUILD contents|lintian" >&2
+	exit 2
+	;;
+esac
