@@ -1,0 +1,288 @@
+#include "layout.h"
+
+#include "trace.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <gnu/libc-version.h>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace layout {
+
+namespace {
+
+std::string const archive_prefix = "*libc.a:";
+
+// memmove-avx512-unaligned-erms.o is a variant of memmove when libc.a's
+// memmove.o, the resolver that chooses among them, is linked too.
+std::string family_of(std::string const &member, std::set<std::string> const &linked)
+{
+	if (member.rfind(archive_prefix, 0) != 0)
+		return "";
+	auto dash = member.find('-', archive_prefix.size());
+	if (dash == std::string::npos)
+		return "";
+	std::string family = member.substr(0, dash);
+	return linked.count(family + ".o") ? family : "";
+}
+
+// The variants that resolvers choose on x86-64 processors as they are sold:
+// the baseline (SSE2, or the generic one), SSE4 where a function has one, AVX2
+// and the AVX-512 ones. Left out: those that only a tunable selects (ERMS
+// alone, no VZEROUPPER), those for processors with transactional memory left
+// on, which their makers have switched off, and those for old low-power cores
+// (SSSE3, no BSF).
+bool chosen_somewhere(std::string const &variant)
+{
+	static std::regex const rare(R"(-rtm|-no-vzeroupper|ssse3|-no-bsf|-nonascii|:[a-z]+-erms\.o$)");
+	return !std::regex_search(variant, rare);
+}
+
+struct Lackey {
+	std::vector<uint64_t> parent;	    // every address loaded from or stored to, in order
+	std::vector<uint64_t> child;	    // the same in the child
+	std::vector<uint64_t> child_stores; // those stored to by the child
+	std::string problem;
+};
+
+// Runs the executable under valgrind's lackey, which reports every load and
+// store, in the parent and in the child.
+Lackey data_addresses(std::string const &program)
+{
+	Lackey l;
+	char dir[] = "/tmp/forkcheck-lackey.XXXXXX";
+	if (!mkdtemp(dir)) {
+		l.problem = "mkdtemp failed";
+		return l;
+	}
+	std::string logs = std::string(dir) + "/%p";
+	pid_t pid = fork();
+	if (pid == 0) {
+		std::string log_arg = "--log-file=" + logs;
+		char const *argv[] = {"valgrind", "--tool=lackey", "--trace-mem=yes", log_arg.c_str(),
+				      program.c_str(), nullptr};
+		char *no_env[] = {nullptr};
+		execvpe("valgrind", const_cast<char **>(argv), no_env);
+		_exit(127);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		l.problem = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "valgrind is not installed"
+									       : "the run under valgrind failed";
+	// One log a process, named by its pid: the one that is not valgrind's
+	// own pid is the child's.
+	if (DIR *d = opendir(dir)) {
+		while (dirent *e = readdir(d)) {
+			if (e->d_name[0] == '.')
+				continue;
+			std::string file = std::string(dir) + "/" + e->d_name;
+			bool child = std::to_string(pid) != e->d_name;
+			std::ifstream in(file);
+			std::string line;
+			while (std::getline(in, line)) {
+				if (line.size() < 4 || line[0] != ' ' || !std::strchr("LSM", line[1]))
+					continue;
+				uint64_t address = std::strtoull(line.c_str() + 3, nullptr, 16);
+				(child ? l.child : l.parent).push_back(address);
+				if (child && line[1] != 'L')
+					l.child_stores.push_back(address);
+			}
+			unlink(file.c_str());
+		}
+		closedir(d);
+	}
+	rmdir(dir);
+	return l;
+}
+
+// The order within each list. What the child touches comes first: after the
+// fork the parent and the child both fault again on each page of it that they
+// write, and the child on each window of code it runs, so that part is best
+// packed into as few pages as it fills. Then code in name order, and data in
+// the order the parent first touches it, so that a page's first touch is more
+// often the write that faults it in once, rather than a read and then a write
+// that fault twice. The variants come last, those of newer processors first,
+// so that on those the variants that never run lie past the code that does.
+int variant_rank(std::string const &m)
+{
+	if (m.find("evex") != std::string::npos || m.find("avx512") != std::string::npos)
+		return 0;
+	if (m.find("avx") != std::string::npos)
+		return 1;
+	return 2;
+}
+
+std::vector<std::string> ordered(std::vector<std::string> list, std::set<std::string> const &by_child,
+				 std::set<std::string> const &variants)
+{
+	auto group = [&](std::string const &m) {
+		return variants.count(m) ? 3 + variant_rank(m) : by_child.count(m) ? 0 : 1;
+	};
+	std::stable_sort(list.begin(), list.end(),
+			 [&](auto const &a, auto const &b) { return group(a) < group(b); });
+	return list;
+}
+
+} // namespace
+
+Touched trace_run(std::string const &unlaid, std::string const &link_map)
+{
+	Touched t;
+	trace::LinkMap map = trace::read_link_map(link_map);
+	if (map.empty()) {
+		t.problem = "no link map in " + link_map;
+		return t;
+	}
+	std::set<std::string> linked;
+	for (auto const &[address, piece] : map)
+		linked.insert(piece.member);
+
+	std::set<std::string> text, by_child;
+	std::vector<uint64_t> kernel_reads; // buffers handed to system calls
+	pid_t parent = 0;
+	int status = trace::single_step({unlaid}, [&](trace::Step const &s) {
+		if (!parent)
+			parent = s.pid;
+		if (auto p = trace::piece_at(map, s.rip); p && p->output == ".text") {
+			text.insert(p->member);
+			if (s.pid != parent)
+				by_child.insert(p->member);
+		}
+		if (s.syscall)
+			kernel_reads.insert(kernel_reads.end(), s.args, s.args + 6);
+	});
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		t.problem = "the traced run of " + unlaid + " did not succeed";
+		return t;
+	}
+	Lackey lackey = data_addresses(unlaid);
+	if (!lackey.problem.empty()) {
+		t.problem = lackey.problem;
+		return t;
+	}
+	for (uint64_t a : lackey.child_stores)
+		if (trace::Piece const *p = trace::piece_at(map, a))
+			by_child.insert(p->member);
+	// Each kind in the order of first touch: the parent's, then the child's,
+	// then what the kernel reads from system call arguments, which valgrind
+	// does not report.
+	std::vector<std::string> rodata, data, bss;
+	std::set<std::string> seen;
+	for (auto const *addresses : {&lackey.parent, &lackey.child, &kernel_reads})
+		for (uint64_t a : *addresses) {
+			trace::Piece const *p = trace::piece_at(map, a);
+			if (!p || !seen.insert(p->output + p->member).second)
+				continue;
+			if (p->output == ".rodata")
+				rodata.push_back(p->member);
+			else if (p->output == ".data")
+				data.push_back(p->member);
+			else if (p->output == ".bss")
+				bss.push_back(p->member);
+		}
+
+	// Whichever variant this processor chose stands for all of its family.
+	std::set<std::string> families, variants;
+	for (auto const &m : text)
+		if (auto f = family_of(m, linked); !f.empty())
+			families.insert(f);
+	for (auto const &m : linked)
+		if (auto f = family_of(m, linked); !f.empty() && families.count(f)) {
+			text.erase(m);
+			if (chosen_somewhere(m))
+				text.insert(m), variants.insert(m);
+		}
+	t.text = ordered({text.begin(), text.end()}, by_child, variants);
+	t.rodata = ordered(rodata, {}, {});
+	t.data = ordered(data, by_child, {});
+	t.bss = ordered(bss, by_child, {});
+	return t;
+}
+
+namespace {
+
+std::string const header = R"(/*
+ * Generated by `cmake --build build --target layout` from a traced run of the
+ * probe linked without it; edit the generator in bench/, not this file.
+ *
+ * Gathers the code and data that a run of the probe touches, ahead of the rest
+ * of their kind, instead of leaving them wherever the C library's archive order
+ * puts them. The kernel maps up to 16 neighbouring pages on a read fault in a
+ * file mapping, so code gathered into a few 64 KiB windows faults a few times
+ * instead of once in each window it is spread over; data faults once for each
+ * page written, in the parent before the fork, again in the parent after it and
+ * in the child, so gathered data saves three times over.
+ *
+ * Nothing moves between segments: hot code stays in the executable segment,
+ * hot read-only data in the read-only one, after the rest of it, and hot data
+ * and bss in the writable one, outside the part made read-only after start-up.
+ *
+ * The lists name archive members: single-stepping the run gave the code, and
+ * valgrind's lackey tool, which reports every load and store, the data. The
+ * string function variants at the end of the code stand for every processor's
+ * choice, not only the tracing one's. A member that is missing costs a fault
+ * or two; a name that no longer exists matches nothing, and the benchmark says
+ * when a run touches members that are not listed.
+ *
+)";
+
+void section(std::ostringstream &out, char const *name, std::vector<std::string> const &members,
+	     char const *inputs, char const *where)
+{
+	out << "SECTIONS\n{\n\t" << name << " : {\n";
+	for (auto const &m : members)
+		out << "\t\t" << m << "(" << inputs << ")\n";
+	out << "\t}\n} INSERT " << where << ";\n";
+}
+
+} // namespace
+
+std::string render(Touched const &t)
+{
+	std::ostringstream out;
+	out << header << " * C library: glibc " << gnu_get_libc_version() << ", x86-64.\n */\n\n";
+	section(out, ".hot.text", t.text, ".text .text.*", "BEFORE .text");
+	out << "\n";
+	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rodata");
+	out << "\n";
+	section(out, ".hot.data", t.data, ".data .data.rel .data.rel.local", "BEFORE .data");
+	out << "\n";
+	section(out, ".hot.bss", t.bss, ".bss .bss.* COMMON", "BEFORE .bss");
+	return out.str();
+}
+
+std::set<std::string> listed(std::string const &layout_text)
+{
+	static std::regex const line(R"(^\s+(\*[^(\s]+)\()");
+	std::set<std::string> members;
+	std::istringstream in(layout_text);
+	std::string l;
+	std::smatch m;
+	while (std::getline(in, l))
+		if (std::regex_search(l, m, line))
+			members.insert(m[1]);
+	return members;
+}
+
+std::vector<std::string> not_listed(Touched const &t, std::string const &layout_text)
+{
+	std::set<std::string> have = listed(layout_text), missing;
+	for (auto const *kind : {&t.text, &t.rodata, &t.data, &t.bss})
+		for (auto const &m : *kind)
+			if (!have.count(m))
+				missing.insert(m);
+	return {missing.begin(), missing.end()};
+}
+
+} // namespace layout

@@ -1,0 +1,26 @@
+/*
+ * The least that any program linked with the static C library can do for the
+ * probe's job: the C library's start-up, then the probe's three system calls
+ * made directly (clone as fork makes it, wait4 for that child, exit_group),
+ * with the default link layout. What the probe's executable decides is the
+ * difference between the two.
+ */
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static int tid;
+
+int
+main(void)
+{
+	long child = syscall(SYS_clone, CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD, 0, 0, &tid, 0);
+	if (child == 0)
+		syscall(SYS_exit_group, 0);
+	int status = 1;
+	if (child > 0 && syscall(SYS_wait4, child, &status, 0, 0) != child)
+		status = 1;
+	syscall(SYS_exit_group, status != 0);
+	return 1;
+}
