@@ -24,13 +24,18 @@
  * C library: glibc 2.36, x86-64.
  */
 
+/* exit runs _fini: next to the hot code, not alone after all the rest. */
+SECTIONS
+{
+	.hot.fini : { KEEP (*(SORT_NONE(.fini))) }
+} INSERT BEFORE .text;
+
 SECTIONS
 {
 	.hot.text : {
 		*fork.cpp.o(.text .text.*)
 		*libc.a:_Fork.o(.text .text.*)
 		*libc.a:_exit.o(.text .text.*)
-		*libc.a:dl-support.o(.text .text.*)
 		*libc.a:fork.o(.text .text.*)
 		*libc.a:register-atfork.o(.text .text.*)
 		*crt1.o(.text .text.*)
@@ -48,6 +53,7 @@ SECTIONS
 		*libc.a:dl-origin.o(.text .text.*)
 		*libc.a:dl-reloc.o(.text .text.*)
 		*libc.a:dl-setup_hash.o(.text .text.*)
+		*libc.a:dl-support.o(.text .text.*)
 		*libc.a:dl-tls.o(.text .text.*)
 		*libc.a:dl-tls_init_tp.o(.text .text.*)
 		*libc.a:dl-tunables.o(.text .text.*)
@@ -137,6 +143,8 @@ SECTIONS
 {
 	.hot.data : {
 		*libc.a:dl-support.o(.data .data.rel .data.rel.local)
+		*libc.a:cxa_atexit.o(.data .data.rel .data.rel.local)
+		*libc.a:stdfiles.o(.data .data.rel .data.rel.local)
 		*libc.a:enbl-secure.o(.data .data.rel .data.rel.local)
 		*libc.a:libc-start.o(.data .data.rel .data.rel.local)
 		*libc.a:global-locale.o(.data .data.rel .data.rel.local)
@@ -144,8 +152,6 @@ SECTIONS
 		*libc.a:elision-conf.o(.data .data.rel .data.rel.local)
 		*libc.a:malloc.o(.data .data.rel .data.rel.local)
 		*libc.a:init-misc.o(.data .data.rel .data.rel.local)
-		*libc.a:cxa_atexit.o(.data .data.rel .data.rel.local)
-		*libc.a:stdfiles.o(.data .data.rel .data.rel.local)
 	}
 } INSERT BEFORE .data;
 
@@ -153,7 +159,11 @@ SECTIONS
 {
 	.hot.bss : {
 		*libc.a:dl-support.o(.bss .bss.* COMMON)
-		*libc.a:register-atfork.o(.bss .bss.* COMMON)
+		*libc.a:cxa_atexit.o(.bss .bss.* COMMON)
+		*libc.a:exit.o(.bss .bss.* COMMON)
+		*crtbeginT.o(.bss .bss.* COMMON)
+		*libgcc_eh.a:unwind-dw2-fde-dip.o(.bss .bss.* COMMON)
+		*libc.a:genops.o(.bss .bss.* COMMON)
 		*libc.a:pthread_once.o(.bss .bss.* COMMON)
 		*libc.a:environ.o(.bss .bss.* COMMON)
 		*libc.a:libc-start.o(.bss .bss.* COMMON)
@@ -165,11 +175,7 @@ SECTIONS
 		*libc.a:init-first.o(.bss .bss.* COMMON)
 		*libc.a:malloc.o(.bss .bss.* COMMON)
 		*libc.a:dl-load.o(.bss .bss.* COMMON)
-		*libc.a:cxa_atexit.o(.bss .bss.* COMMON)
-		*libc.a:exit.o(.bss .bss.* COMMON)
-		*crtbeginT.o(.bss .bss.* COMMON)
-		*libgcc_eh.a:unwind-dw2-fde-dip.o(.bss .bss.* COMMON)
 		*libc.a:dl-debug-symbols.o(.bss .bss.* COMMON)
-		*libc.a:genops.o(.bss .bss.* COMMON)
+		*libc.a:register-atfork.o(.bss .bss.* COMMON)
 	}
 } INSERT BEFORE .bss;

@@ -4,6 +4,7 @@
 //   floor         the probe's three system calls, with no C library
 //   least libc    the C library's start-up, then those three calls made directly
 //   return 0      the C library's start-up and exit, and nothing else
+//   unlaid        the probe linked without layout.ld
 //   dash          the shell's way of asking, dash -c '(exit 0)'
 // Each round runs every subject once, in an order that rotates from round to
 // round, so that whatever the machine is doing falls on all of them alike.
@@ -175,7 +176,8 @@ Part const parts[] = {
 };
 
 // Horizontal stacked bars, one a subject, parts in the order above.
-std::string svg(std::vector<std::pair<std::string, std::vector<double>>> const &bars, std::string const &title)
+std::string svg(std::vector<std::pair<std::string, std::vector<double>>> const &bars, std::string const &title,
+		std::string const &subtitle)
 {
 	double widest = 0;
 	for (auto const &[label, values] : bars) {
@@ -184,15 +186,16 @@ std::string svg(std::vector<std::pair<std::string, std::vector<double>>> const &
 			sum += std::max(v, 0.0);
 		widest = std::max(widest, sum);
 	}
-	int const left = 130, width = 600, bar = 34, gap = 18, top = 50;
+	int const left = 130, width = 600, bar = 34, gap = 18, top = 60;
 	int height = top + int(bars.size()) * (bar + gap) + 70;
 	std::ostringstream o;
 	char buf[512];
 	snprintf(buf, sizeof buf,
 		 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
 		 "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-		 "<text x=\"10\" y=\"22\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
-		 left + width + 110, height, title.c_str());
+		 "<text x=\"10\" y=\"22\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
+		 "<text x=\"10\" y=\"40\">%s</text>\n",
+		 left + width + 110, height, title.c_str(), subtitle.c_str());
 	o << buf;
 	int y = top;
 	for (auto const &[label, values] : bars) {
@@ -240,11 +243,11 @@ std::map<std::string, std::string> options(int argc, char **argv)
 	std::map<std::string, std::string> o;
 	for (int i = 1; i + 1 < argc; i += 2)
 		o[argv[i]] = argv[i + 1];
-	for (char const *need : {"--probe", "--exec-only", "--floor", "--least-libc", "--return0"})
+	for (char const *need : {"--probe", "--exec-only", "--floor", "--least-libc", "--return0", "--unlaid"})
 		if (!o.count(need)) {
 			fprintf(stderr,
 				"usage: forkcheck-bench --probe P --exec-only P --floor P --least-libc P --return0 P\n"
-				"       [--unlaid P --link-map F --layout F] [--svg F] [--rounds N]\n");
+				"       --unlaid P [--link-map F --layout F] [--svg F] [--rounds N]\n");
 			exit(2);
 		}
 	return o;
@@ -257,13 +260,14 @@ int main(int argc, char **argv)
 	auto opt = options(argc, argv);
 	int rounds = opt.count("--rounds") ? atoi(opt["--rounds"].c_str()) : 2000;
 	const char *dash = "/bin/dash";
-	enum { exec_only, floor_, least, return0, probe, shell };
+	enum { exec_only, floor_, least, return0, probe, unlaid, shell };
 	std::vector<Subject> subjects = {
 	    {"exec alone (no C library, exits)", {opt["--exec-only"]}},
 	    {"floor (clone, wait4, exit_group)", {opt["--floor"]}},
 	    {"least C library way (raw calls)", {opt["--least-libc"]}},
 	    {"static C, return 0", {opt["--return0"]}},
 	    {"forkcheck", {opt["--probe"]}},
+	    {"forkcheck, default link layout", {opt["--unlaid"]}},
 	    {"dash -c '(exit 0)'", {dash, "-c", "(exit 0)"}},
 	};
 	if (access(dash, X_OK) != 0) {
@@ -298,6 +302,8 @@ int main(int argc, char **argv)
 	printf("\nPaired differences (median over rounds of the difference in each round):\n");
 	printf("  forkcheck - least C library way: %+7.1f us, %+ld page faults\n", diff(probe, least),
 	       fdiff(probe, least));
+	printf("  forkcheck - itself with the default layout: %+7.1f us, %+ld page faults\n", diff(probe, unlaid),
+	       fdiff(probe, unlaid));
 	printf("  fork to reap, forkcheck (forkcheck - return 0): %+7.1f us, %+ld page faults\n",
 	       diff(probe, return0), fdiff(probe, return0));
 	printf("  fork to reap, floor (floor - exec alone):       %+7.1f us, %+ld page faults\n",
@@ -330,7 +336,7 @@ int main(int argc, char **argv)
 	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n",
 	       diff(probe, return0), fdiff(probe, return0), diff(probe, return0) <= 0 ? "met" : "not met");
 
-	if (opt.count("--unlaid") && opt.count("--link-map") && opt.count("--layout")) {
+	if (opt.count("--link-map") && opt.count("--layout")) {
 		layout::Touched t = layout::trace_run(opt["--unlaid"], opt["--link-map"]);
 		std::ifstream in(opt["--layout"]);
 		std::string committed{std::istreambuf_iterator<char>(in), {}};
@@ -354,13 +360,17 @@ int main(int argc, char **argv)
 		char title[256];
 		snprintf(title, sizeof title, "Where a run's time goes (median us), %s, %d rounds", processor().c_str(),
 			 rounds);
+		char subtitle[256];
+		snprintf(subtitle, sizeof subtitle,
+			 "forkcheck: %ld CPUID at %.2f us each, %.0f us; fork to reap %.0f us, the floor's %.0f us", n,
+			 each, id_part, fork_part, floor_fork);
 		std::ofstream(opt["--svg"]) << svg(
 		    {
 			{"floor", {exec_part, 0, 0, floor_fork}},
 			{"static return 0", {exec_part, r0_id, rest, 0}},
 			{"forkcheck", {exec_part, id_part, rest, fork_part}},
 		    },
-		    title);
+		    title, subtitle);
 		printf("\nwrote %s\n", opt["--svg"].c_str());
 	}
 	return 0;

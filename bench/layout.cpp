@@ -2,6 +2,7 @@
 
 #include "trace.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -51,13 +52,14 @@ bool chosen_somewhere(std::string const &variant)
 struct Lackey {
 	std::vector<uint64_t> parent;	    // every address loaded from or stored to, in order
 	std::vector<uint64_t> child;	    // the same in the child
-	std::vector<uint64_t> child_stores; // those stored to by the child
+	std::vector<uint64_t> after_fork;   // stored to after the fork, by either
 	std::string problem;
 };
 
 // Runs the executable under valgrind's lackey, which reports every load and
-// store, in the parent and in the child.
-Lackey data_addresses(std::string const &program)
+// store, in the parent and in the child. The parent's fork is the system call
+// instruction at fork_at.
+Lackey data_addresses(std::string const &program, uint64_t fork_at)
 {
 	Lackey l;
 	char dir[] = "/tmp/forkcheck-lackey.XXXXXX";
@@ -88,15 +90,20 @@ Lackey data_addresses(std::string const &program)
 				continue;
 			std::string file = std::string(dir) + "/" + e->d_name;
 			bool child = std::to_string(pid) != e->d_name;
+			bool forked = child;
 			std::ifstream in(file);
 			std::string line;
 			while (std::getline(in, line)) {
-				if (line.size() < 4 || line[0] != ' ' || !std::strchr("LSM", line[1]))
+				if (line.size() < 4)
 					continue;
 				uint64_t address = std::strtoull(line.c_str() + 3, nullptr, 16);
+				if (line[0] == 'I')
+					forked = forked || address == fork_at;
+				if (line[0] != ' ' || !std::strchr("LSM", line[1]))
+					continue;
 				(child ? l.child : l.parent).push_back(address);
-				if (child && line[1] != 'L')
-					l.child_stores.push_back(address);
+				if (forked && line[1] != 'L')
+					l.after_fork.push_back(address);
 			}
 			unlink(file.c_str());
 		}
@@ -106,10 +113,10 @@ Lackey data_addresses(std::string const &program)
 	return l;
 }
 
-// The order within each list. What the child touches comes first: after the
-// fork the parent and the child both fault again on each page of it that they
-// write, and the child on each window of code it runs, so that part is best
-// packed into as few pages as it fills. Then code in name order, and data in
+// The order within each list. What is touched after the fork comes first: the
+// parent and the child both fault again on each page that they write after it,
+// and the child on each window of code it runs, so that part is best packed
+// into as few pages as it fills. Then code in name order, and data in
 // the order the parent first touches it, so that a page's first touch is more
 // often the write that faults it in once, rather than a read and then a write
 // that fault twice. The variants come last, those of newer processors first,
@@ -123,11 +130,11 @@ int variant_rank(std::string const &m)
 	return 2;
 }
 
-std::vector<std::string> ordered(std::vector<std::string> list, std::set<std::string> const &by_child,
+std::vector<std::string> ordered(std::vector<std::string> list, std::set<std::string> const &after_fork,
 				 std::set<std::string> const &variants)
 {
 	auto group = [&](std::string const &m) {
-		return variants.count(m) ? 3 + variant_rank(m) : by_child.count(m) ? 0 : 1;
+		return variants.count(m) ? 3 + variant_rank(m) : after_fork.count(m) ? 0 : 1;
 	};
 	std::stable_sort(list.begin(), list.end(),
 			 [&](auto const &a, auto const &b) { return group(a) < group(b); });
@@ -148,8 +155,9 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 	for (auto const &[address, piece] : map)
 		linked.insert(piece.member);
 
-	std::set<std::string> text, by_child;
+	std::set<std::string> text, by_child, after_fork;
 	std::vector<uint64_t> kernel_reads; // buffers handed to system calls
+	uint64_t fork_at = 0;
 	pid_t parent = 0;
 	int status = trace::single_step({unlaid}, [&](trace::Step const &s) {
 		if (!parent)
@@ -161,19 +169,21 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 		}
 		if (s.syscall)
 			kernel_reads.insert(kernel_reads.end(), s.args, s.args + 6);
+		if (s.syscall && s.rax == SYS_clone && s.pid == parent)
+			fork_at = s.rip;
 	});
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		t.problem = "the traced run of " + unlaid + " did not succeed";
 		return t;
 	}
-	Lackey lackey = data_addresses(unlaid);
+	Lackey lackey = data_addresses(unlaid, fork_at);
 	if (!lackey.problem.empty()) {
 		t.problem = lackey.problem;
 		return t;
 	}
-	for (uint64_t a : lackey.child_stores)
+	for (uint64_t a : lackey.after_fork)
 		if (trace::Piece const *p = trace::piece_at(map, a))
-			by_child.insert(p->member);
+			after_fork.insert(p->member);
 	// Each kind in the order of first touch: the parent's, then the child's,
 	// then what the kernel reads from system call arguments, which valgrind
 	// does not report.
@@ -205,8 +215,8 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 		}
 	t.text = ordered({text.begin(), text.end()}, by_child, variants);
 	t.rodata = ordered(rodata, {}, {});
-	t.data = ordered(data, by_child, {});
-	t.bss = ordered(bss, by_child, {});
+	t.data = ordered(data, after_fork, {});
+	t.bss = ordered(bss, after_fork, {});
 	return t;
 }
 
@@ -252,6 +262,8 @@ std::string render(Touched const &t)
 {
 	std::ostringstream out;
 	out << header << " * C library: glibc " << gnu_get_libc_version() << ", x86-64.\n */\n\n";
+	out << "/* exit runs _fini: next to the hot code, not alone after all the rest. */\n"
+	       "SECTIONS\n{\n\t.hot.fini : { KEEP (*(SORT_NONE(.fini))) }\n} INSERT BEFORE .text;\n\n";
 	section(out, ".hot.text", t.text, ".text .text.*", "BEFORE .text");
 	out << "\n";
 	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rodata");
