@@ -129,6 +129,7 @@ SECTIONS
 SECTIONS
 {
 	.hot.rodata : {
+		*(.rodata.cst2 .rodata.cst4 .rodata.cst8 .rodata.cst16 .rodata.cst32)
 		*libc.a:dl-tunables.o(.rodata .rodata.*)
 		*libc.a:libc-start.o(.rodata .rodata.*)
 		*libc.a:dl-support.o(.rodata .rodata.*)

@@ -248,9 +248,9 @@ std::string const header = R"(/*
 )";
 
 void section(std::ostringstream &out, char const *name, std::vector<std::string> const &members,
-	     char const *inputs, char const *where)
+	     char const *inputs, char const *where, char const *first = "")
 {
-	out << "SECTIONS\n{\n\t" << name << " : {\n";
+	out << "SECTIONS\n{\n\t" << name << " : {\n" << first;
 	for (auto const &m : members)
 		out << "\t\t" << m << "(" << inputs << ")\n";
 	out << "\t}\n} INSERT " << where << ";\n";
@@ -266,7 +266,10 @@ std::string render(Touched const &t)
 	       "SECTIONS\n{\n\t.hot.fini : { KEEP (*(SORT_NONE(.fini))) }\n} INSERT BEFORE .text;\n\n";
 	section(out, ".hot.text", t.text, ".text .text.*", "BEFORE .text");
 	out << "\n";
-	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rodata");
+	// The linker merges equal constants across members, so that a trace
+	// cannot tell whose a merged one is; all of them are a few hundred bytes.
+	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rodata",
+		"\t\t*(.rodata.cst2 .rodata.cst4 .rodata.cst8 .rodata.cst16 .rodata.cst32)\n");
 	out << "\n";
 	section(out, ".hot.data", t.data, ".data .data.rel .data.rel.local", "BEFORE .data");
 	out << "\n";
