@@ -10,9 +10,11 @@
  * page written, in the parent before the fork, again in the parent after it and
  * in the child, so gathered data saves three times over.
  *
- * Nothing moves between segments: hot code stays in the executable segment,
- * hot read-only data in the read-only one, after the rest of it, and hot data
- * and bss in the writable one, outside the part made read-only after start-up.
+ * Nothing becomes executable or writable that was not: hot code stays in the
+ * executable segment, hot data and bss in the writable one, outside the part
+ * made read-only after start-up, and hot read-only data goes to the first
+ * read-only segment, with the headers and the relocations that start-up reads
+ * anyway, so that one fault serves them all.
  *
  * The lists name archive members: single-stepping the run gave the code, and
  * valgrind's lackey tool, which reports every load and store, the data. The
@@ -138,7 +140,13 @@ SECTIONS
 		*libc.a:genops.o(.rodata .rodata.*)
 		*libc.a:dl-origin.o(.rodata .rodata.*)
 	}
-} INSERT AFTER .rodata;
+} INSERT AFTER .rela.plt;
+
+/* Start-up reads the first word of the unwinding tables. */
+SECTIONS
+{
+	.eh_frame : ONLY_IF_RO { KEEP (*(.eh_frame)) *(.eh_frame.*) }
+} INSERT AFTER .hot.rodata;
 
 SECTIONS
 {

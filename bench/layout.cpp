@@ -234,9 +234,11 @@ std::string const header = R"(/*
  * page written, in the parent before the fork, again in the parent after it and
  * in the child, so gathered data saves three times over.
  *
- * Nothing moves between segments: hot code stays in the executable segment,
- * hot read-only data in the read-only one, after the rest of it, and hot data
- * and bss in the writable one, outside the part made read-only after start-up.
+ * Nothing becomes executable or writable that was not: hot code stays in the
+ * executable segment, hot data and bss in the writable one, outside the part
+ * made read-only after start-up, and hot read-only data goes to the first
+ * read-only segment, with the headers and the relocations that start-up reads
+ * anyway, so that one fault serves them all.
  *
  * The lists name archive members: single-stepping the run gave the code, and
  * valgrind's lackey tool, which reports every load and store, the data. The
@@ -268,9 +270,11 @@ std::string render(Touched const &t)
 	out << "\n";
 	// The linker merges equal constants across members, so that a trace
 	// cannot tell whose a merged one is; all of them are a few hundred bytes.
-	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rodata",
+	section(out, ".hot.rodata", t.rodata, ".rodata .rodata.*", "AFTER .rela.plt",
 		"\t\t*(.rodata.cst2 .rodata.cst4 .rodata.cst8 .rodata.cst16 .rodata.cst32)\n");
-	out << "\n";
+	out << "\n/* Start-up reads the first word of the unwinding tables. */\n"
+	       "SECTIONS\n{\n\t.eh_frame : ONLY_IF_RO { KEEP (*(.eh_frame)) *(.eh_frame.*) }\n"
+	       "} INSERT AFTER .hot.rodata;\n\n";
 	section(out, ".hot.data", t.data, ".data .data.rel .data.rel.local", "BEFORE .data");
 	out << "\n";
 	section(out, ".hot.bss", t.bss, ".bss .bss.* COMMON", "BEFORE .bss");
