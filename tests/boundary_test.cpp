@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 extern char **environ;
 
@@ -91,9 +92,12 @@ TEST(Executable, StaticWithHardenedSegments)
 	ASSERT_LE(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr), image.size());
 
 	bool stack = false, relro = false;
+	std::vector<Elf64_Phdr> executable;
 	for (int i = 0; i < eh.e_phnum; i++) {
 		Elf64_Phdr ph;
 		std::memcpy(&ph, image.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+		if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+			executable.push_back(ph);
 		EXPECT_NE(ph.p_type, PT_INTERP) << "asks for a program interpreter";
 		if (ph.p_type == PT_LOAD) {
 			EXPECT_FALSE((ph.p_flags & PF_W) && (ph.p_flags & PF_X))
@@ -115,6 +119,22 @@ TEST(Executable, StaticWithHardenedSegments)
 	}
 	EXPECT_TRUE(stack) << "no stack segment: the kernel would make the stack executable";
 	EXPECT_TRUE(relro) << "no RELRO segment";
+
+	// Read-only data stays out of the executable segments, wherever the
+	// layout puts it.
+	ASSERT_LE(eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr), image.size());
+	int data_sections = 0;
+	for (int i = 0; i < eh.e_shnum; i++) {
+		Elf64_Shdr sh;
+		std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+		if (!(sh.sh_flags & SHF_ALLOC) || (sh.sh_flags & SHF_EXECINSTR) || sh.sh_size == 0)
+			continue;
+		data_sections++;
+		for (Elf64_Phdr const &ph : executable)
+			EXPECT_TRUE(sh.sh_addr + sh.sh_size <= ph.p_vaddr || sh.sh_addr >= ph.p_vaddr + ph.p_memsz)
+			    << "section " << i << " of data lies in an executable segment";
+	}
+	EXPECT_GT(data_sections, 0);
 }
 
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)

@@ -242,7 +242,6 @@ void while_held(Condition const &c, pid_t probe, int channel)
 	close(listener);
 }
 
-
 [[noreturn]] void start_probe(Condition const &c, int out, int err, int channel)
 {
 	// Built before the setup, which may leave too little memory to build them.
