@@ -136,7 +136,6 @@ SECTIONS
 		*libc.a:libc-start.o(.rodata .rodata.*)
 		*libc.a:dl-support.o(.rodata .rodata.*)
 		*libc.a:dl-load.o(.rodata .rodata.*)
-		*libc.a:varshift.o(.rodata .rodata.*)
 		*libc.a:genops.o(.rodata .rodata.*)
 		*libc.a:dl-origin.o(.rodata .rodata.*)
 	}

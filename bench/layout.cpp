@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <gnu/libc-version.h>
 #include <map>
 #include <regex>
@@ -58,8 +59,10 @@ struct Lackey {
 
 // Runs the executable under valgrind's lackey, which reports every load and
 // store, in the parent and in the child. The parent's fork is the system call
-// instruction at fork_at.
-Lackey data_addresses(std::string const &program, uint64_t fork_at)
+// instruction at fork_at. Accesses made by code for which ignored() is true
+// are left out.
+Lackey data_addresses(std::string const &program, uint64_t fork_at,
+		      std::function<bool(uint64_t code)> const &ignored)
 {
 	Lackey l;
 	char dir[] = "/tmp/forkcheck-lackey.XXXXXX";
@@ -90,16 +93,18 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at)
 				continue;
 			std::string file = std::string(dir) + "/" + e->d_name;
 			bool child = std::to_string(pid) != e->d_name;
-			bool forked = child;
+			bool forked = child, counts = true;
 			std::ifstream in(file);
 			std::string line;
 			while (std::getline(in, line)) {
 				if (line.size() < 4)
 					continue;
 				uint64_t address = std::strtoull(line.c_str() + 3, nullptr, 16);
-				if (line[0] == 'I')
+				if (line[0] == 'I') {
 					forked = forked || address == fork_at;
-				if (line[0] != ' ' || !std::strchr("LSM", line[1]))
+					counts = !ignored(address);
+				}
+				if (!counts || line[0] != ' ' || !std::strchr("LSM", line[1]))
 					continue;
 				(child ? l.child : l.parent).push_back(address);
 				if (forked && line[1] != 'L')
@@ -176,7 +181,13 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 		t.problem = "the traced run of " + unlaid + " did not succeed";
 		return t;
 	}
-	Lackey lackey = data_addresses(unlaid, fork_at);
+	// Valgrind's processor is not this one, so the string function variants
+	// it runs are not the ones that run here; what they read is left out, as
+	// their code stands for all variants anyway.
+	Lackey lackey = data_addresses(unlaid, fork_at, [&](uint64_t code) {
+		trace::Piece const *p = trace::piece_at(map, code);
+		return p && !family_of(p->member, linked).empty();
+	});
 	if (!lackey.problem.empty()) {
 		t.problem = lackey.problem;
 		return t;
