@@ -6,15 +6,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <gnu/libc-version.h>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -118,11 +115,11 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 	return l;
 }
 
-// The order within each list. What is touched after the fork comes first: the
-// parent and the child both fault again on each page that they write after it,
-// and the child on each window of code it runs, so that part is best packed
-// into as few pages as it fills. Then code in name order, and data in
-// the order the parent first touches it, so that a page's first touch is more
+// The order within each list. First the code the child runs and the data that
+// either process writes after the fork: the child faults on each window of
+// code it runs, and both fault again on each page they write after the fork,
+// so that part is best packed into as few pages as it fills. Then code in name
+// order, and data in the order the parent first touches it, so that a page's first touch is more
 // often the write that faults it in once, rather than a read and then a write
 // that fault twice. The variants come last, those of newer processors first,
 // so that on those the variants that never run lie past the code that does.
