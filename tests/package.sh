@@ -21,10 +21,11 @@ lintian)
 		exit 77
 	fi
 	pack "$work/a"
+	status=0
+	findings=$(lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1) || status=$?
 	# As root, lintian says that it would rather not be; that is not a finding.
-	lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1 |
-	    grep -v '^running with root privileges is not recommended!$' || true
-	lintian --fail-on error,warning "$deb" >/dev/null 2>&1
+	printf '%s\n' "$findings" | grep -v '^running with root privileges is not recommended!$' || true
+	[ "$status" -eq 0 ] || { echo "lintian found errors or warnings"; exit 1; }
 	echo "lintian: no error, no warning"
 	;;
 contents)
@@ -42,8 +43,9 @@ contents)
 	    "-rw-r--r-- root/root ./usr/share/lintian/overrides/forkcheck"; do
 		grep -qxF -- "$want" "$work/list" || { echo "missing: $want"; cat "$work/list"; exit 1; }
 	done
-	[ "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = \
-	    "Package: forkcheck Version: 1.0 Architecture: amd64 " ]
+	fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
+	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: amd64 " ] ||
+	    { echo "control fields: $fields"; exit 1; }
 
 	# The tarball holds the same tree.
 	dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,,; s,/$,,' | grep -v '^$' | sort >"$work/deb-tree"
