@@ -299,42 +299,41 @@ int main(int argc, char **argv)
 	if (subjects.size() > shell)
 		printf("\nforkcheck / dash: %.2f\n", us(probe) / us(shell));
 
+	double vs_least = diff(probe, least), fork_part = diff(probe, return0);
+	double floor_fork = diff(floor_, exec_only);
+	long probe_faults = median(subjects[probe].faults), least_faults = median(subjects[least].faults);
 	printf("\nPaired differences (median over rounds of the difference in each round):\n");
-	printf("  forkcheck - least C library way: %+7.1f us, %+ld page faults\n", diff(probe, least),
-	       fdiff(probe, least));
+	printf("  forkcheck - least C library way: %+7.1f us, %+ld page faults\n", vs_least, fdiff(probe, least));
 	printf("  forkcheck - itself with the default layout: %+7.1f us, %+ld page faults\n", diff(probe, unlaid),
 	       fdiff(probe, unlaid));
-	printf("  fork to reap, forkcheck (forkcheck - return 0): %+7.1f us, %+ld page faults\n",
-	       diff(probe, return0), fdiff(probe, return0));
-	printf("  fork to reap, floor (floor - exec alone):       %+7.1f us, %+ld page faults\n",
-	       diff(floor_, exec_only), fdiff(floor_, exec_only));
+	printf("  fork to reap, forkcheck (forkcheck - return 0): %+7.1f us, %+ld page faults\n", fork_part,
+	       fdiff(probe, return0));
+	printf("  fork to reap, floor (floor - exec alone):       %+7.1f us, %+ld page faults\n", floor_fork,
+	       fdiff(floor_, exec_only));
 	printf("  C library start-up and exit (return 0 - exec alone): %+7.1f us\n", diff(return0, exec_only));
 
 	trace::CpuIdentification probe_id = trace::count_cpuid(opt["--probe"]);
 	trace::CpuIdentification return0_id = trace::count_cpuid(opt["--return0"]);
 	double each = cpuid_us(probe_id.leaves);
 	long n = long(probe_id.leaves.size());
+	double exec_part = us(exec_only), id_part = n * each, r0_id = double(return0_id.leaves.size()) * each;
+	double rest = diff(return0, exec_only) - r0_id;
 	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
 	       " one CPUID costs %.2f us here\n",
 	       n, probe_id.instructions, each);
 	printf("Of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification (%.0f%%)\n",
-	       us(probe), n, each, n * each, 100 * n * each / us(probe));
-
-	double exec_part = us(exec_only), id_part = n * each;
-	double rest = diff(return0, exec_only) - double(return0_id.leaves.size()) * each;
-	double fork_part = diff(probe, return0);
+	       us(probe), n, each, id_part, 100 * id_part / us(probe));
 	printf("\nAttribution of a run of forkcheck (us): exec %.0f, CPU identification %.0f, rest of start-up "
 	       "and exit %.0f, fork to reap %.0f; sum %.0f against %.0f measured\n",
 	       exec_part, id_part, rest, fork_part, exec_part + id_part + rest + fork_part, us(probe));
 
 	printf("\nGoals:\n");
-	printf("  no slower than the least C library way (paired median <= 0): %+.1f us, %s\n", diff(probe, least),
-	       diff(probe, least) <= 0 ? "met" : "NOT met");
-	printf("  no more page faults than it: %ld against %ld, %s\n", median(subjects[probe].faults),
-	       median(subjects[least].faults),
-	       median(subjects[probe].faults) <= median(subjects[least].faults) ? "met" : "NOT met");
-	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n",
-	       diff(probe, return0), fdiff(probe, return0), diff(probe, return0) <= 0 ? "met" : "not met");
+	printf("  no slower than the least C library way (paired median <= 0): %+.1f us, %s\n", vs_least,
+	       vs_least <= 0 ? "met" : "NOT met");
+	printf("  no more page faults than it: %ld against %ld, %s\n", probe_faults, least_faults,
+	       probe_faults <= least_faults ? "met" : "NOT met");
+	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n", fork_part,
+	       fdiff(probe, return0), fork_part <= 0 ? "met" : "not met");
 
 	if (opt.count("--link-map") && opt.count("--layout")) {
 		layout::Touched t = layout::trace_run(opt["--unlaid"], opt["--link-map"]);
@@ -355,8 +354,6 @@ int main(int argc, char **argv)
 	}
 
 	if (opt.count("--svg")) {
-		double floor_fork = diff(floor_, exec_only);
-		double r0_id = double(return0_id.leaves.size()) * each;
 		char title[256];
 		snprintf(title, sizeof title, "Where a run's time goes (median us), %s, %d rounds", processor().c_str(),
 			 rounds);

@@ -52,6 +52,7 @@ struct Lackey {
 	std::vector<uint64_t> child;	    // the same in the child
 	std::vector<uint64_t> after_fork;   // stored to after the fork, by either
 	std::string problem;
+	bool no_valgrind = false;
 };
 
 // Runs the executable under valgrind's lackey, which reports every load and
@@ -79,9 +80,9 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 	}
 	int status = -1;
 	waitpid(pid, &status, 0);
+	l.no_valgrind = WIFEXITED(status) && WEXITSTATUS(status) == 127;
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		l.problem = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "valgrind is not installed"
-									       : "the run under valgrind failed";
+		l.problem = l.no_valgrind ? "valgrind is not installed" : "the run under valgrind failed";
 	// One log a process, named by its pid: the one that is not valgrind's
 	// own pid is the child's.
 	if (DIR *d = opendir(dir)) {
@@ -187,6 +188,7 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 	});
 	if (!lackey.problem.empty()) {
 		t.problem = lackey.problem;
+		t.no_valgrind = lackey.no_valgrind;
 		return t;
 	}
 	for (uint64_t a : lackey.after_fork)
@@ -268,10 +270,15 @@ void section(std::ostringstream &out, char const *name, std::vector<std::string>
 
 } // namespace
 
+std::string made_with()
+{
+	return std::string(" * C library: glibc ") + gnu_get_libc_version() + ", x86-64.\n";
+}
+
 std::string render(Touched const &t)
 {
 	std::ostringstream out;
-	out << header << " * C library: glibc " << gnu_get_libc_version() << ", x86-64.\n */\n\n";
+	out << header << made_with() << " */\n\n";
 	out << "/* exit runs _fini: next to the hot code, not alone after all the rest. */\n"
 	       "SECTIONS\n{\n\t.hot.fini : { KEEP (*(SORT_NONE(.fini))) }\n} INSERT BEFORE .text;\n\n";
 	section(out, ".hot.text", t.text, ".text .text.*", "BEFORE .text");

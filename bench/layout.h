@@ -15,6 +15,7 @@ namespace layout {
 struct Touched {
 	std::vector<std::string> text, rodata, data, bss;
 	std::string problem; // non-empty: the run could not be traced
+	bool no_valgrind = false; // the reason is that valgrind is not installed
 };
 
 // Traces one run of an executable linked without the layout (code by
@@ -23,6 +24,9 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map);
 
 // The linker script for the lists, header and all.
 std::string render(Touched const &t);
+
+// The line of the header that names the C library the layout was made with.
+std::string made_with();
 
 // The members that a layout file lists, whatever their kind.
 std::set<std::string> listed(std::string const &layout_text);

@@ -28,8 +28,7 @@ int main(int argc, char **argv)
 	if (check) {
 		std::ifstream in(args[3], std::ios::binary);
 		committed.assign(std::istreambuf_iterator<char>(in), {});
-		std::string made_with = std::string(" * C library: glibc ") + gnu_get_libc_version() + ",";
-		if (committed.find(made_with) == std::string::npos) {
+		if (committed.find(layout::made_with()) == std::string::npos) {
 			printf("skip: %s was made with another C library than this glibc %s\n", args[3],
 			       gnu_get_libc_version());
 			return 77;
@@ -38,7 +37,7 @@ int main(int argc, char **argv)
 	layout::Touched t = layout::trace_run(args[1], args[2]);
 	if (!t.problem.empty()) {
 		fprintf(stderr, "forkcheck-layout: %s\n", t.problem.c_str());
-		if (check && t.problem == "valgrind is not installed") {
+		if (check && t.no_valgrind) {
 			printf("skip: valgrind is not installed, so the data a run touches cannot be traced\n");
 			return 77;
 		}

@@ -91,7 +91,6 @@ std::string member_pattern(std::string const &file)
 LinkMap read_link_map(std::string const &file)
 {
 	static std::regex const output_section(R"(^(\.[^\s]+)(\s.*)?$)");
-	static std::regex const input_named(R"(^ ([^\s*][^\s]*)\s*$)");
 	static std::regex const input_full(R"(^ ([^\s*][^\s]*)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$)");
 	LinkMap map;
 	std::ifstream in(file);
@@ -107,9 +106,8 @@ LinkMap read_link_map(std::string const &file)
 			output = m[1];
 			continue;
 		}
-		if (std::regex_match(line, m, input_named)) {
-			continue; // the address, size and file follow on the next line
-		}
+		// A long section name stands alone, and its address, size and file
+		// follow on the next line, which this matches without the name.
 		if (std::regex_match(line, m, input_full)) {
 			uint64_t address = std::stoull(m[2], nullptr, 16), size = std::stoull(m[3], nullptr, 16);
 			std::string from = m[4];
