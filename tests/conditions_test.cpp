@@ -197,6 +197,9 @@ struct Case {
 	int leftovers = 0;
 	std::function<void()> cleanup = nullptr;
 	int signal = 0; // when set, the probe must be ended by it instead of exiting
+	// With signal: or, where start-up happened to fit after all, succeed as
+	// a plain run does, silent and with status 0.
+	bool or_success = false;
 };
 
 std::vector<std::string> const locale_env = {
@@ -308,11 +311,17 @@ std::vector<Case> const cases = {
      "",
      0},
 
-    // Limits too small for the C library's start-up end the probe before it
-    // can test anything; whatever ends it, it must not be a success.
+    // Limits too small for the C library's start-up end the probe by a signal
+    // before it can test anything, never with an answer it did not test.
     {.name = "address_space_too_small", .condition = {.setup = limited(RLIMIT_AS, 512 << 10)}, .signal = SIGSEGV},
     {.name = "data_too_small", .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)}, .signal = SIGSEGV},
-    {.name = "stack_too_small", .condition = {.setup = limited(RLIMIT_STACK, 4 << 10)}, .signal = SIGSEGV},
+    // The stack's first page holds what start-up needs unless the random
+    // offset of the stack top within it leaves too little: then it must grow,
+    // which the limit forbids. Either way, no wrong answer.
+    {.name = "stack_too_small",
+     .condition = {.setup = limited(RLIMIT_STACK, 4 << 10)},
+     .signal = SIGSEGV,
+     .or_success = true},
 
     // A diagnostic that cannot be written is lost; the status still says it.
     {"stderr_closed", {.setup = [] { ignore_sigchld(), close(2); }}, "", 1},
@@ -340,7 +349,9 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	EXPECT_EQ(o.out, "");
 	EXPECT_EQ(o.err, c.err);
 	if (c.signal) {
-		EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.signal) << "wait status " << o.status;
+		bool succeeded = c.or_success && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
+		EXPECT_TRUE(succeeded || (WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.signal))
+		    << "wait status " << o.status;
 	} else {
 		EXPECT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status;
 		EXPECT_EQ(WEXITSTATUS(o.status), c.exit_status);
