@@ -79,6 +79,27 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	EXPECT_EQ(exit.args[0], 0u);
 }
 
+// A line written in pieces is torn apart among the lines of other probes that
+// share the pipe; one write of it is kept whole.
+TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
+{
+	probe::Outcome o = probe::run(
+	    {.setup = [] { probe::need(signal(SIGCHLD, SIG_IGN) != SIG_ERR, "SIGCHLD"); }, .traced = true});
+	ASSERT_EQ(o.setup_problem, "");
+	std::string const line = "forkcheck: wait failed: No child processes\n";
+	ASSERT_EQ(o.err, line);
+	std::vector<probe::Call> writes;
+	for (probe::Call const &c : o.calls)
+		if (c.nr == SYS_write || c.nr == SYS_writev)
+			writes.push_back(c);
+	ASSERT_EQ(writes.size(), 1u) << "the line took more than one system call";
+	EXPECT_EQ(writes[0].pid, o.pid);
+	EXPECT_EQ(writes[0].nr, uint64_t(SYS_write));
+	EXPECT_EQ(writes[0].args[0], 2u);
+	EXPECT_EQ(writes[0].args[2], line.size());
+	EXPECT_EQ(writes[0].ret, int64_t(line.size()));
+}
+
 TEST(Executable, StaticWithHardenedSegments)
 {
 	std::ifstream file(probe::path, std::ios::binary);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <locale.h>
 #include <sched.h>
 #include <sstream>
 #include <unistd.h>
@@ -44,12 +45,29 @@ void ignore_sigchld()
 	need(signal(SIGCHLD, SIG_IGN) != SIG_ERR, "SIGCHLD");
 }
 
+// The locale rows only prove something where the locales they name exist,
+// with the C library's translations: elsewhere a probe that took up the
+// locale would still print the POSIX text.
+void locales_present()
+{
+	for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+		locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
+		bool translated = l && strerror_l(ECHILD, l) != echild;
+		if (l)
+			freelocale(l);
+		if (!translated)
+			probe::setup_skipped((std::string("no ") + name + " locale with translations here "
+					      "(Debian: locales-all and libc-l10n)").c_str());
+	}
+}
+
 auto seccomp(std::vector<probe::Rule> rules)
 {
 	return [rules] { probe::install_seccomp(rules); };
 }
 
-auto clone_fails(int error)
+// clone returns -error without running; with 0, it returns 0 and creates nothing.
+auto clone_not_run(int error)
 {
 	uint32_t action = SECCOMP_RET_ERRNO | uint32_t(error);
 	return seccomp({{SYS_clone, action}, {SYS_clone3, action}});
@@ -211,13 +229,16 @@ std::vector<Case> const cases = {
     {"plain", {}, "", 0},
     {"arguments_ignored", {.argv = {probe::path, "-h", "--version", "x"}}, "", 0},
     {"empty_environment", {.env = &no_env}, "", 0},
-    {"locale_environment", {.env = &locale_env}, "", 0},
+    {"locale_environment", {.setup = locales_present, .env = &locale_env}, "", 0},
 
     // No child could be created.
     {"process_limit", {.setup = under_process_limit}, line("fork failed: " + eagain), 1},
-    {"clone_eagain", {.setup = clone_fails(EAGAIN)}, line("fork failed: " + eagain), 1},
-    {"clone_enomem", {.setup = clone_fails(ENOMEM)}, line("fork failed: Cannot allocate memory"), 1},
-    {"clone_eperm", {.setup = clone_fails(EPERM)}, line("fork failed: Operation not permitted"), 1},
+    {"clone_eagain", {.setup = clone_not_run(EAGAIN)}, line("fork failed: " + eagain), 1},
+    {"clone_enomem", {.setup = clone_not_run(ENOMEM)}, line("fork failed: Cannot allocate memory"), 1},
+    {"clone_eperm", {.setup = clone_not_run(EPERM)}, line("fork failed: Operation not permitted"), 1},
+    // A filter can also make clone return 0 without creating anything: the
+    // probe must not take itself for the child, whose exit says success.
+    {"clone_returns_0_creating_nothing", {.setup = clone_not_run(0)}, line("fork failed"), 1},
     {"pids_cgroup_full",
      {.setup = in_full_pids_cgroup},
      line("fork failed: " + eagain),
@@ -233,8 +254,14 @@ std::vector<Case> const cases = {
      line("wait failed: " + echild),
      1,
      1},
+    // A filter that makes wait4 return 0 reaps nothing and writes no status.
+    {"wait4_returns_0_reaping_nothing",
+     {.setup = seccomp({{SYS_wait4, SECCOMP_RET_ERRNO | 0}})},
+     line("wait failed"),
+     1,
+     1},
     {"locale_does_not_change_the_text",
-     {.setup = ignore_sigchld, .env = &locale_env},
+     {.setup = [] { locales_present(), ignore_sigchld(); }, .env = &locale_env},
      line("wait failed: " + echild),
      1},
 
