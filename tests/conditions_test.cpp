@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
-#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +18,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <locale.h>
 #include <sched.h>
 #include <sstream>
@@ -100,20 +98,15 @@ void stderr_to(const char *file, int flags)
 
 void under_process_limit()
 {
-	if (geteuid() != 0) {
-		// Our own user already runs this process: a limit of 0 leaves no room.
-		rlimit none = {0, 0};
-		need(setrlimit(RLIMIT_NPROC, &none) == 0, "RLIMIT_NPROC");
-		return;
-	}
-	// Root is not bound by the limit. A user id that runs nothing else
-	// counts only the probe: a limit of one leaves no room for its child.
-	uid_t uid = 0x7ff00000 + getpid() % 0x10000;
-	rlimit one = {1, 1};
-	need(setrlimit(RLIMIT_NPROC, &one) == 0, "RLIMIT_NPROC");
-	if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-		probe::setup_skipped("cannot switch to an unprivileged user id here");
-	probe::exec_path = probe::path_for_any_user().c_str();
+	// Root is not bound by the limit, and the test's own user runs this
+	// process already: a limit of 0 leaves no room. A user id that runs
+	// nothing else counts only the probe: a limit of one leaves no room
+	// for its child.
+	rlim_t limit = geteuid() == 0 ? 1 : 0;
+	rlimit r = {limit, limit};
+	need(setrlimit(RLIMIT_NPROC, &r) == 0, "RLIMIT_NPROC");
+	probe::exec_path = probe::copy_for_any_user();
+	probe::become_other_user();
 }
 
 // A pids cgroup that holds the probe and allows no second process.
@@ -167,12 +160,9 @@ void in_full_pids_cgroup()
 // no /proc, /dev or /lib.
 void in_bare_root()
 {
-	std::string const &copy = probe::path_for_any_user();
-	if (copy.empty())
+	if (geteuid() != 0)
 		probe::setup_skipped("not root, so no chroot");
-	if (unshare(CLONE_NEWNS) != 0)
-		probe::setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
-	need(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount");
+	std::string copy = probe::copy_for_any_user();
 	need(chroot(copy.substr(0, copy.rfind('/')).c_str()) == 0 && chdir("/") == 0, "chroot");
 	DIR *root = opendir("/");
 	need(root != nullptr, "opendir");
@@ -319,7 +309,7 @@ std::vector<Case> const cases = {
      {.while_child_held =
           [](pid_t probe, pid_t child) {
 	          ASSERT_EQ(kill(child, SIGSTOP), 0);
-	          probe::wait_for_state(child, 'T');
+	          ASSERT_TRUE(probe::reaches_state(child, 'T'));
 	          siginfo_t info = {};
 	          ASSERT_EQ(waitid(P_PID, probe, &info, WEXITED | WNOHANG | WNOWAIT), 0);
 	          EXPECT_EQ(info.si_pid, 0) << "the probe ended while its child was stopped";
@@ -330,9 +320,9 @@ std::vector<Case> const cases = {
     {"probe_stopped_then_continued",
      {.while_child_held =
           [](pid_t probe, pid_t) {
-	          probe::wait_for_state(probe, 'S'); // blocked in its wait
+	          ASSERT_TRUE(probe::reaches_state(probe, 'S')); // blocked in its wait
 	          ASSERT_EQ(kill(probe, SIGSTOP), 0);
-	          probe::wait_for_state(probe, 'T');
+	          ASSERT_TRUE(probe::reaches_state(probe, 'T'));
 	          ASSERT_EQ(kill(probe, SIGCONT), 0);
           }},
      "",

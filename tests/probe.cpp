@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -19,10 +20,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <sched.h>
@@ -35,27 +38,17 @@ extern char **environ;
 namespace probe {
 
 const char *const path = FORKCHECK_PATH;
-const char *exec_path = path;
+std::string exec_path = path;
 
 namespace {
 
 int report_fd = -1; // in the child: the pipe on which a setup tells its problem
 
-std::string read_all(int fd)
-{
-	std::string s;
-	char buf[4096];
-	ssize_t n;
-	off_t at = 0;
-	while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-		s.append(buf, n);
-		at += n;
-	}
-	return s;
-}
-
+// Everything from the descriptor's offset to its end; a memfd is read from its
+// start, where the probe's writes began.
 std::string drain(int fd)
 {
+	lseek(fd, 0, SEEK_SET); // fails, harmlessly, on a pipe
 	std::string s;
 	char buf[4096];
 	ssize_t n;
@@ -73,18 +66,6 @@ std::vector<char *> c_strings(std::vector<std::string> const &v)
 	return p;
 }
 
-// The copy removes itself when the tests end.
-struct Copy {
-	std::string dir, file;
-	~Copy()
-	{
-		if (!file.empty())
-			unlink(file.c_str());
-		if (!dir.empty())
-			rmdir(dir.c_str());
-	}
-};
-
 } // namespace
 
 [[noreturn]] void setup_failed(const char *what)
@@ -99,29 +80,38 @@ struct Copy {
 	_exit(127);
 }
 
-std::string const &path_for_any_user()
+std::string copy_for_any_user()
 {
-	// The build tree may sit below folders that other users cannot enter.
-	static Copy copy;
-	if (!copy.file.empty() || geteuid() != 0)
-		return copy.file;
-	char dir[] = "/tmp/forkcheck-test.XXXXXX";
-	if (!mkdtemp(dir))
-		throw std::runtime_error("mkdtemp");
-	copy.dir = dir;
-	chmod(dir, 0755);
+	if (geteuid() != 0)
+		return path;
+	// Read before the mount, which may hide the folder it is in.
 	int in = open(path, O_RDONLY | O_CLOEXEC);
-	std::string file = copy.dir + "/forkcheck";
-	int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-	if (in == -1 || out == -1)
-		throw std::runtime_error("copy of the probe");
-	copy.file = file;
+	need(in != -1, path);
+	if (unshare(CLONE_NEWNS) != 0)
+		setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
+	need(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount");
+	// /tmp only as a place to mount on: the mount hides what is there, and
+	// only from this process.
+	if (mount("forkcheck-copy", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+		setup_skipped(("the kernel refuses a tmpfs on /tmp here: " + std::string(strerror(errno))).c_str());
+	std::string copy = "/tmp/forkcheck";
+	int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+	need(out != -1, "the copy of the probe");
 	std::string bytes = drain(in);
-	if (write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-		throw std::runtime_error("copy of the probe");
+	need(write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size()), "the copy of the probe");
 	close(in);
 	close(out);
-	return copy.file;
+	return copy;
+}
+
+void become_other_user()
+{
+	if (geteuid() != 0)
+		return;
+	// Far above the ids that systems hand out, and different for each run.
+	uid_t uid = 0x7ff00000 + getpid() % 0x10000;
+	if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+		setup_skipped("cannot switch to an unprivileged user id here");
 }
 
 int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
@@ -204,11 +194,34 @@ void hold_exits(int channel)
 	close(listener);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now to the deadline, for poll: at least 0.
+int ms_until(Clock::time_point deadline)
+{
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+	return int(std::max<long>(left.count(), 0));
+}
+
+// Whether the descriptor becomes readable before the deadline.
+bool readable(int fd, Clock::time_point deadline)
+{
+	pollfd p = {fd, POLLIN, 0};
+	int n;
+	while ((n = poll(&p, 1, ms_until(deadline))) < 0 && errno == EINTR)
+		;
+	return n > 0;
+}
+
 // In the test: takes the first held exit_group(0), which must be the child's,
 // runs the hook, then lets every exit_group(0) through, the child's and the
 // probe's own, until the probe has ended.
-void while_held(Condition const &c, pid_t probe, int channel)
+void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point deadline)
 {
+	if (!readable(channel, deadline)) {
+		ADD_FAILURE() << "waited " << time_limit.count() << " s for the setup to hand over its listener";
+		return;
+	}
 	int listener = receive_fd(channel);
 	if (listener == -1)
 		return; // the setup failed and says why
@@ -220,7 +233,9 @@ void while_held(Condition const &c, pid_t probe, int channel)
 		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
 	};
 	seccomp_notif held = {};
-	if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0) {
+	if (!readable(listener, deadline)) {
+		ADD_FAILURE() << "waited " << time_limit.count() << " s for the probe's child to reach exit_group(0)";
+	} else if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0) {
 		pid_t child = pid_t(held.pid);
 		if (child == probe)
 			ADD_FAILURE_AT(__FILE__, __LINE__) << "the probe ended before its child";
@@ -231,11 +246,14 @@ void while_held(Condition const &c, pid_t probe, int channel)
 	int ended = int(syscall(SYS_pidfd_open, probe, 0));
 	for (;;) {
 		pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
-		if (poll(fds, 2, -1) < 0 || fds[1].revents)
-			break;
-		seccomp_notif n = {};
-		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) == 0)
-			let_through(n);
+		int n = poll(fds, 2, ms_until(deadline));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0 || fds[1].revents)
+			break; // the probe has ended, or the time is up, which run() reports
+		seccomp_notif next = {};
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0)
+			let_through(next);
 	}
 	close(ended);
 	// Closing the listener releases whatever still waits on it.
@@ -256,6 +274,9 @@ void while_held(Condition const &c, pid_t probe, int channel)
 	// Children killed on purpose should not leave core files behind.
 	rlimit no_core = {0, 0};
 	setrlimit(RLIMIT_CORE, &no_core);
+	// A group of its own, so that a probe that does not end can be ended
+	// together with whatever it started.
+	setpgid(0, 0);
 	need(dup2(out, 1) == 1 && dup2(err, 2) == 2, "dup2");
 	if (c.traced) {
 		need(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0, "PTRACE_TRACEME");
@@ -265,16 +286,37 @@ void while_held(Condition const &c, pid_t probe, int channel)
 		hold_exits(channel);
 	if (c.setup)
 		c.setup();
-	execve(exec_path, argv.data(), c.env ? envp.data() : environ);
+	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);
 	setup_failed("execve");
 }
 
+// Past the time limit: ends the probe and everything in its group, then
+// reaps what is our own until nothing is left or a second limit is up.
+void end_overdue(Outcome &o, const char *waiting_for)
+{
+	ADD_FAILURE() << "the probe had not " << waiting_for << " after " << time_limit.count()
+		      << " s; it was ended";
+	kill(-o.pid, SIGKILL);
+	kill(o.pid, SIGKILL);
+	auto deadline = Clock::now() + time_limit;
+	int st;
+	pid_t p;
+	while ((p = waitpid_until(deadline, -1, &st, __WALL)) > 0)
+		if (p == o.pid && !WIFSTOPPED(st))
+			o.status = st;
+	if (p == 0)
+		ADD_FAILURE() << "processes of the probe's were still there " << time_limit.count()
+			      << " s after it was ended";
+}
+
 // Follows the probe and its child through every system call stop.
-void trace(Condition const &c, Outcome &o)
+void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 {
 	int st;
-	if (waitpid(o.pid, &st, 0) != o.pid || !WIFSTOPPED(st))
-		throw std::runtime_error("tracee did not stop");
+	if (waitpid_until(deadline, o.pid, &st, 0) != o.pid || !WIFSTOPPED(st)) {
+		end_overdue(o, "stopped for its tracer");
+		return;
+	}
 	ptrace(PTRACE_SETOPTIONS, o.pid, nullptr,
 	       PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
 		   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
@@ -283,7 +325,7 @@ void trace(Condition const &c, Outcome &o)
 	std::set<pid_t> known = {o.pid}, ended;
 	bool execed = false;
 	pid_t p;
-	while ((p = waitpid(-1, &st, __WALL)) > 0) {
+	while ((p = waitpid_until(deadline, -1, &st, __WALL)) > 0) {
 		if (!WIFSTOPPED(st)) {
 			// A tracee's end is told to its tracer first; told again, it
 			// was handed to us unreaped.
@@ -322,12 +364,15 @@ void trace(Condition const &c, Outcome &o)
 		known.insert(p);
 		ptrace(PTRACE_SYSCALL, p, nullptr, deliver);
 	}
+	if (p == 0)
+		end_overdue(o, "ended");
 }
 
 } // namespace
 
 Outcome run(Condition const &c)
 {
+	auto deadline = Clock::now() + time_limit;
 	Outcome o;
 	int out = memfd_create("stdout", MFD_CLOEXEC);
 	int err = memfd_create("stderr", MFD_CLOEXEC);
@@ -359,21 +404,25 @@ Outcome run(Condition const &c)
 	}
 
 	if (c.traced) {
-		trace(c, o);
+		trace(c, o, deadline);
 	} else {
-		if (c.meanwhile)
-			c.meanwhile(o.pid);
 		if (c.while_child_held)
-			while_held(c, o.pid, channel[0]);
-		waitpid(o.pid, &o.status, 0);
-		// Anything else that ends now was handed to us by the probe.
-		int st;
-		while (waitpid(-1, &st, __WALL) > 0)
-			o.leftovers++;
+			while_held(c, o.pid, channel[0], deadline);
+		if (waitpid_until(deadline, o.pid, &o.status, 0) != o.pid) {
+			end_overdue(o, "ended");
+		} else {
+			// Anything else that ends now was handed to us by the probe.
+			int st;
+			pid_t p;
+			while ((p = waitpid_until(deadline, -1, &st, __WALL)) > 0)
+				o.leftovers++;
+			if (p == 0)
+				end_overdue(o, "left nothing running behind");
+		}
 	}
 	o.setup_problem = drain(report[0]);
-	o.out = read_all(out);
-	o.err = read_all(err);
+	o.out = drain(out);
+	o.err = drain(err);
 	close(report[0]);
 	close(out);
 	close(err);
@@ -390,10 +439,37 @@ char state_of(pid_t pid)
 	return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
 }
 
-void wait_for_state(pid_t pid, char state)
+testing::AssertionResult reaches_state(pid_t pid, char state)
 {
-	while (state_of(pid) != state)
+	auto deadline = Clock::now() + time_limit;
+	char now;
+	while ((now = state_of(pid)) != state) {
+		if (Clock::now() > deadline)
+			return testing::AssertionFailure() << "waited " << time_limit.count() << " s for process "
+							   << pid << " to reach state " << state << "; it is in "
+							   << now;
 		sched_yield();
+	}
+	return testing::AssertionSuccess();
+}
+
+pid_t waitpid_until(Clock::time_point deadline, pid_t pid, int *status, int flags)
+{
+	sigset_t chld;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	for (;;) {
+		pid_t p = waitpid(pid, status, flags | WNOHANG);
+		if (p != 0)
+			return p;
+		auto left = deadline - Clock::now();
+		if (left <= Clock::duration::zero())
+			return 0;
+		// Any change of a child's state raises SIGCHLD, held since main.
+		auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+		timespec t = {time_t(ns / 1000000000), long(ns % 1000000000)};
+		sigtimedwait(&chld, nullptr, &t);
+	}
 }
 
 } // namespace probe

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,13 +14,14 @@
 
 namespace probe {
 
-// The executable under test, and a copy of it that any user id can run
-// (made only when the tests run as root; empty otherwise).
+// The executable under test.
 extern const char *const path;
-std::string const &path_for_any_user();
+
+// How long a run may take before the fixture ends it and fails its test.
+constexpr std::chrono::seconds time_limit{10};
 
 // Where the child execs; a setup may point it elsewhere.
-extern const char *exec_path;
+extern std::string exec_path;
 
 // For a setup, in the child: give up on the condition. The run then reports
 // the reason instead of an outcome.
@@ -28,6 +32,16 @@ inline void need(bool ok, const char *what)
 	if (!ok)
 		setup_failed(what);
 }
+
+// For a setup, as root: a copy of the probe that any user can run, alone in
+// a folder on a file system of its own, mounted in a mount namespace of the
+// child's own, so that nothing of it outlives the run whatever becomes of the
+// test. Returns the copy's path (its folder holds nothing else); skips the
+// run where the kernel refuses the mount. Not root: the probe's own path.
+std::string copy_for_any_user();
+// For a setup, as root: go on as a user id that runs nothing else, or skip
+// the run where that cannot be had. Not root: nothing to do.
+void become_other_user();
 
 // Seccomp rules for the probe's process tree: a system call, optionally only
 // when its first argument has a given value, and what the filter returns.
@@ -56,9 +70,6 @@ struct Condition {
 	// tracee's registers.
 	bool traced = false;
 	std::function<void(Call const &, pid_t probe)> on_entry;
-	// Untraced runs: runs in the test while the probe runs, before it is
-	// waited for.
-	std::function<void(pid_t probe)> meanwhile;
 	// Untraced runs: holds the probe's child at its exit_group(0), runs this
 	// in the test meanwhile, then lets the child end.
 	std::function<void(pid_t probe, pid_t child)> while_child_held;
@@ -80,7 +91,13 @@ Outcome run(Condition const &c);
 
 // The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
 char state_of(pid_t pid);
-void wait_for_state(pid_t pid, char state);
+// Whether the process reaches that state within the time limit.
+testing::AssertionResult reaches_state(pid_t pid, char state);
+
+// waitpid, but no longer than until the deadline: then it returns 0, as it
+// does with WNOHANG when nothing has changed. Needs SIGCHLD blocked, which
+// is how the test process runs (see main).
+pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags);
 
 // Makes this process the reaper of whatever a probe leaves behind.
 void become_subreaper();
