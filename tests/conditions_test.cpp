@@ -344,6 +344,18 @@ std::vector<Case> const cases = {
     {"stderr_closed", {.setup = [] { ignore_sigchld(), close(2); }}, "", 1},
     {"stderr_full", {.setup = [] { ignore_sigchld(), stderr_to("/dev/full", O_WRONLY); }}, "", 1},
     {"stderr_read_only", {.setup = [] { ignore_sigchld(), stderr_to("/dev/null", O_RDONLY); }}, "", 1},
+    // Or the write raises a signal left at its default, which ends the probe.
+    {.name = "stderr_pipe_nobody_reads",
+     .condition = {.setup =
+		       [] {
+			       int p[2];
+			       need(pipe(p) == 0 && dup2(p[1], 2) == 2, "pipe");
+			       close(p[0]), close(p[1]), ignore_sigchld();
+		       }},
+     .signal = SIGPIPE},
+    {.name = "stderr_at_file_size_limit",
+     .condition = {.setup = [] { ignore_sigchld(), limited(RLIMIT_FSIZE, 0)(); }},
+     .signal = SIGXFSZ},
 };
 
 void PrintTo(Case const &c, std::ostream *os)

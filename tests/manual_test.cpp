@@ -1,0 +1,91 @@
+// The manual page's examples, run as its reader would run them: each "$ "
+// line of its literal displays, given to sh as a user other than root with
+// the probe on PATH, must print what the page shows below it.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+struct Example {
+	std::string command, output;
+};
+
+// The few escapes a literal display may need.
+std::string unescaped(std::string const &roff)
+{
+	std::string s;
+	for (size_t i = 0; i < roff.size(); i++) {
+		if (roff[i] != '\\' || i + 1 == roff.size()) {
+			s += roff[i];
+			continue;
+		}
+		char next = roff[++i];
+		if (next == 'e')
+			s += '\\';
+		else if (next == '-')
+			s += '-';
+		else if (next != '&')
+			s += std::string("\\") + next;
+	}
+	return s;
+}
+
+// In a literal display (.Bd -literal ... .Ed), a line that begins with "$ "
+// is a command, and the lines after it, up to the next command or the end of
+// the display, are what it prints.
+std::vector<Example> examples(std::string const &page)
+{
+	std::vector<Example> found;
+	std::istringstream in(page);
+	std::string line;
+	bool literal = false, in_example = false;
+	while (std::getline(in, line)) {
+		if (line.rfind(".Bd -literal", 0) == 0) {
+			literal = true, in_example = false;
+		} else if (line == ".Ed") {
+			literal = false;
+		} else if (literal && line.rfind("$ ", 0) == 0) {
+			found.push_back({unescaped(line.substr(2)), ""});
+			in_example = true;
+		} else if (literal && in_example) {
+			found.back().output += unescaped(line) + "\n";
+		}
+	}
+	return found;
+}
+
+TEST(Manual, EveryExamplePrintsWhatThePageShows)
+{
+	std::ifstream in(FORKCHECK_MANUAL);
+	std::string const page{std::istreambuf_iterator<char>(in), {}};
+	auto const list = examples(page);
+	ASSERT_FALSE(list.empty()) << "no examples found in " << FORKCHECK_MANUAL;
+	for (Example const &e : list) {
+		SCOPED_TRACE("$ " + e.command);
+		probe::Outcome o = probe::run({.setup =
+						   [] {
+							   std::string copy = probe::copy_for_any_user();
+							   std::string dir = copy.substr(0, copy.rfind('/'));
+							   probe::become_other_user();
+							   // Nothing of the test's environment but the probe on PATH.
+							   clearenv();
+							   setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+							   probe::need(dup2(1, 2) == 2, "dup2");
+							   probe::exec_path = "/bin/sh";
+						   },
+					       .argv = {"sh", "-c", e.command}});
+		if (o.setup_problem.rfind("skip: ", 0) == 0)
+			GTEST_SKIP() << o.setup_problem.substr(6);
+		ASSERT_EQ(o.setup_problem, "");
+		EXPECT_EQ(o.out, e.output);
+	}
+}
+
+} // namespace
