@@ -68,3 +68,16 @@ endif()
 configure_file(package/cpack-settings.cmake.in cpack-settings.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-settings.cmake)
 include(CPack)
+
+# The image that holds the probe alone, for docker load or podman load:
+#   cmake --build build --target image
+# writes build/forkcheck-<version>-image.tar. Its time stamps come from the
+# same SOURCE_DATE_EPOCH as the package's, so the same probe gives the same
+# image id.
+set(FORKCHECK_IMAGE ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-image.tar)
+add_custom_target(image
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh $<TARGET_FILE:forkcheck> ${PROJECT_VERSION}
+		${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
+	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
+	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
+	VERBATIM)

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Builds the image that holds the probe alone and writes it as an archive
+# that docker load and podman load both take:
+#   image.sh PROBE VERSION SOURCE_DATE_EPOCH OUTPUT
+# The build uses a store of its own, removed afterwards, so that it neither
+# needs nor touches the caller's images. Every time stamp in the image is
+# SOURCE_DATE_EPOCH, so that the same probe gives the same image id.
+set -eu
+probe=$1 version=$2 epoch=$3 output=$4
+if ! command -v podman >/dev/null; then
+	echo "The image is built with podman, which was not found. Install it" \
+	    "(Debian and Ubuntu: podman) and build the target again." >&2
+	exit 1
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/context"
+install -m 0755 "$probe" "$work/context/forkcheck"
+podman() {
+	command podman --root "$work/store" --runroot "$work/run" --storage-driver vfs \
+	    --cgroup-manager cgroupfs --events-backend file "$@"
+}
+podman build --quiet --format oci --timestamp "$epoch" --build-arg "VERSION=$version" \
+    --file "$here/Containerfile" --tag "forkcheck:$version" "$work/context" >"$work/id"
+rm -f "$output"
+podman save --quiet --format docker-archive --output "$output" "forkcheck:$version"
+echo "$output: forkcheck:$version, image id $(cut -c1-12 "$work/id")"

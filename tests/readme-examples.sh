@@ -1,0 +1,60 @@
+#!/bin/sh
+# Runs the README's examples that need no container engine.
+#   readme-examples.sh SOURCE PROBE SERVICE shell-check
+#       the plain shell check, with the probe on PATH, says yes
+#   readme-examples.sh SOURCE PROBE SERVICE systemd-unit
+#       systemd-analyze verify takes the unit, in a root that holds the
+#       probe and a stand-in for the service where the unit names them
+set -eu
+src=$1 probe=$2 service=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The README's code block whose first line matches $1.
+readme_block() {
+	awk -v want="^$1" -f "$(dirname "$0")/readme-block.awk" "$src/README.md"
+}
+
+case $4 in
+shell-check)
+	command=$(readme_block 'if forkcheck;')
+	[ -n "$command" ] || { echo "no shell check in the README"; exit 1; }
+	mkdir "$work/bin"
+	cp "$probe" "$work/bin/forkcheck"
+	out=$(PATH="$work/bin:/usr/bin:/bin" sh -c "$command" 2>&1)
+	[ "$out" = "processes can be created" ] || { echo "\$ $command"; echo "printed: $out"; exit 1; }
+	echo "ok: $command"
+	;;
+systemd-unit)
+	if ! command -v systemd-analyze >/dev/null; then
+		echo "skip: systemd-analyze is not installed (Debian: systemd)"
+		exit 77
+	fi
+	root=$work/root
+	mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd/system"
+	readme_block '\[Service\]' >"$root/etc/systemd/system/my-service.service"
+	grep -q '^ExecCondition=' "$root/etc/systemd/system/my-service.service" ||
+	    { echo "no unit with ExecCondition in the README"; exit 1; }
+	# The programs the unit names, where it names them.
+	for key in ExecCondition ExecStart; do
+		path=$(sed -n "s/^$key=//p" "$root/etc/systemd/system/my-service.service")
+		mkdir -p "$root$(dirname "$path")"
+		case $key in
+		ExecCondition) cp "$probe" "$root$path" ;;
+		ExecStart) cp "$service" "$root$path" ;;
+		esac
+	done
+	# A service depends on the basic targets by default.
+	for dir in /usr/lib/systemd/system /lib/systemd/system; do
+		[ -d "$dir" ] && cp "$dir"/*.target "$root/usr/lib/systemd/system/" 2>/dev/null && break
+	done
+	out=$(systemd-analyze verify --root="$root" my-service.service 2>&1) ||
+	    { echo "systemd-analyze verify: $out"; exit 1; }
+	[ -z "$out" ] || { echo "systemd-analyze verify: $out"; exit 1; }
+	echo "ok: systemd-analyze verify takes the unit"
+	;;
+*)
+	echo "usage: readme-examples.sh SOURCE PROBE SERVICE shell-check|systemd-unit" >&2
+	exit 2
+	;;
+esac
