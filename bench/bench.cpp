@@ -1,11 +1,12 @@
 // Where the time of a run of the probe goes, measured against references run
 // in the same rounds:
-//   exec alone    a program with no C library that only exits
-//   floor         the probe's three system calls, with no C library
-//   least libc    the C library's start-up, then those three calls made directly
-//   return 0      the C library's start-up and exit, and nothing else
-//   unlaid        the probe linked without layout.ld
-//   dash          the shell's way of asking, dash -c '(exit 0)'
+//   exec alone      a program with no C library that only exits
+//   floor           the probe's three system calls, with no C library
+//   least libc      the C library's start-up, then those three calls made directly
+//   return 0        the C library's start-up and exit, and nothing else
+//   default layout  the probe linked with the default link layout, not layout.ld
+//   baseline        another build of the probe, to measure a change (optional)
+//   dash            the shell's way of asking, dash -c '(exit 0)'
 // Each round runs every subject once, in an order that rotates from round to
 // round, so that whatever the machine is doing falls on all of them alike.
 // Differences are taken round by round and their median reported: on a shared
@@ -14,24 +15,26 @@
 //
 // It also counts the CPUID instructions of one run by single-stepping it,
 // times CPUID here, checks that layout.ld still lists every member a run
-// touches, and draws the attribution as an SVG bar chart.
-#include "layout.h"
-#include "trace.h"
+// touches, and draws the attribution as an SVG bar chart. A measurement that
+// cannot be made here is reported as n/a, never as a number.
+#include "argv.h"
+#include "step.h"
+#include "touched.h"
 
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cpuid.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -42,12 +45,68 @@ extern char **environ;
 
 namespace {
 
+// --- options ---
+
+struct Options {
+	std::map<std::string, std::string> paths; // --probe and the other subjects
+	std::string link_map, layout, svg;
+	int rounds = 2000;
+};
+
+char const *const required[] = {"--probe", "--exec-only", "--floor", "--least-libc", "--return0",
+				"--default-layout"};
+
+[[noreturn]] void usage()
+{
+	fprintf(stderr, "usage: forkcheck-bench --probe P --exec-only P --floor P --least-libc P --return0 P\n"
+			"       --default-layout P [--baseline P] [--link-map F --layout F] [--svg F]\n"
+			"       [--rounds N]\n");
+	exit(2);
+}
+
+Options parse(int argc, char **argv)
+{
+	Options o;
+	for (int i = 1; i < argc; i += 2) {
+		std::string flag = argv[i];
+		if (i + 1 == argc)
+			usage();
+		std::string value = argv[i + 1];
+		if (flag == "--rounds") {
+			char *end;
+			long n = strtol(value.c_str(), &end, 10);
+			if (*end || end == value.c_str() || n < 1 || n > 1000000)
+				usage();
+			o.rounds = int(n);
+		} else if (flag == "--link-map") {
+			o.link_map = value;
+		} else if (flag == "--layout") {
+			o.layout = value;
+		} else if (flag == "--svg") {
+			o.svg = value;
+		} else if (flag == "--baseline" || std::find(std::begin(required), std::end(required), flag) !=
+							   std::end(required)) {
+			o.paths[flag] = value;
+		} else {
+			usage();
+		}
+	}
+	for (char const *flag : required)
+		if (!o.paths.count(flag))
+			usage();
+	if (o.link_map.empty() != o.layout.empty())
+		usage();
+	return o;
+}
+
+// --- running the subjects ---
+
 struct Subject {
 	std::string label;
 	std::vector<std::string> argv;
 	std::vector<double> micros = {};
 	std::vector<long> faults = {};
-	long peak_kib = 0;
+	std::optional<long> peak_kib = {};
 };
 
 double now_us()
@@ -57,31 +116,25 @@ double now_us()
 	return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-std::vector<char *> c_argv(Subject &s)
-{
-	std::vector<char *> argv;
-	for (auto &a : s.argv)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	return argv;
-}
-
 void run_once(Subject &s, bool record)
 {
-	auto argv = c_argv(s);
-
+	auto argv = c_strings(s.argv);
 	double start = now_us();
 	pid_t pid;
 	int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
 	if (e != 0) {
 		fprintf(stderr, "forkcheck-bench: %s: %s\n", argv[0], strerror(e));
-		exit(2);
+		exit(1);
 	}
 	int status;
 	rusage ru;
-	if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "forkcheck-bench: %s did not succeed (status %#x)\n", argv[0], status);
-		exit(2);
+	if (wait4(pid, &status, 0, &ru) != pid) {
+		fprintf(stderr, "forkcheck-bench: waiting for %s: %s\n", argv[0], strerror(errno));
+		exit(1);
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "forkcheck-bench: %s did not succeed (wait status %#x)\n", argv[0], status);
+		exit(1);
 	}
 	double took = now_us() - start;
 	if (record) {
@@ -90,36 +143,38 @@ void run_once(Subject &s, bool record)
 	}
 }
 
-// The resident high-water mark of the subject's own image, read just before it
-// ends. The rusage maximum would not do: it keeps the spawner's, from before
-// the exec.
-long peak_kib(Subject &s)
+// The resident high-water mark of the subject's own image, read as it exits.
+// The rusage maximum would not do: it keeps the spawner's, from before the
+// exec.
+std::optional<long> peak_kib(Subject const &s)
 {
-	auto argv = c_argv(s);
-	pid_t pid = fork();
-	if (pid == 0) {
-		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	int status;
-	waitpid(pid, &status, 0); // stopped at the exec
-	ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-	long kib = 0;
-	while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-		if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-			FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-			char line[256];
-			while (f && fgets(line, sizeof line, f))
-				sscanf(line, "VmHWM: %ld", &kib);
-			if (f)
-				fclose(f);
-		}
-		int sig = WSTOPSIG(status);
-		ptrace(PTRACE_CONT, pid, nullptr, sig == SIGTRAP ? 0 : sig);
-	}
+	std::optional<long> kib;
+	pid_t top = 0;
+	step::Result r = step::run(s.argv, {.at_exit = [&](pid_t pid) {
+		if (top && pid != top)
+			return; // the subject's child
+		top = pid;
+		std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+		std::string line;
+		while (std::getline(in, line))
+			if (line.rfind("VmHWM:", 0) == 0)
+				kib = std::stol(line.substr(6));
+	}});
+	if (!r.problem.empty() || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+		return {};
 	return kib;
+}
+
+void measure(std::vector<Subject> &subjects, int rounds)
+{
+	int warmup = std::max(rounds / 10, 1);
+	for (int r = -warmup; r < rounds; r++)
+		for (size_t i = 0; i < subjects.size(); i++) {
+			size_t rotated = (i + size_t(r + warmup)) % subjects.size();
+			run_once(subjects[rotated], r >= 0);
+		}
+	for (auto &s : subjects)
+		s.peak_kib = peak_kib(s);
 }
 
 template <typename T> T median(std::vector<T> v)
@@ -128,7 +183,7 @@ template <typename T> T median(std::vector<T> v)
 	return v[v.size() / 2];
 }
 
-// The median over rounds of a's time less b's in the same round.
+// The median over rounds of a's value less b's in the same round.
 template <typename T> T paired(std::vector<T> const &a, std::vector<T> const &b)
 {
 	std::vector<T> d;
@@ -137,11 +192,35 @@ template <typename T> T paired(std::vector<T> const &a, std::vector<T> const &b)
 	return median(d);
 }
 
+// --- CPU identification ---
+
+struct CpuIdentification {
+	long instructions = 0; // all instructions of the run, in every process
+	std::vector<std::pair<uint32_t, uint32_t>> leaves; // (eax, ecx) at each CPUID
+	std::string problem;   // non-empty: could not be counted here
+};
+
+// The CPUID instructions of one run, counted by single-stepping it.
+CpuIdentification count_cpuid(std::string const &program)
+{
+	CpuIdentification id;
+	step::Result r = step::run({program}, {.on_step = [&](step::Step const &s) {
+		id.instructions++;
+		if (s.cpuid)
+			id.leaves.emplace_back(uint32_t(s.rax), uint32_t(s.rcx));
+	}});
+	if (!r.problem.empty())
+		id.problem = r.problem;
+	else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+		id.problem = "the single-stepped run of " + program + " did not succeed";
+	else if (id.leaves.empty())
+		id.problem = "no CPUID seen in a run of " + program;
+	return id;
+}
+
 // What one CPUID costs here: the run's own sequence of leaves, replayed.
 double cpuid_us(std::vector<std::pair<uint32_t, uint32_t>> const &leaves)
 {
-	if (leaves.empty())
-		return 0;
 	std::vector<double> each;
 	for (int r = 0; r < 101; r++) {
 		double start = now_us();
@@ -163,6 +242,160 @@ std::string processor()
 		if (line.rfind("model name", 0) == 0)
 			return line.substr(line.find(':') + 2);
 	return "unknown processor";
+}
+
+// --- the report ---
+
+enum { exec_only, floor_, least, return0, probe, default_layout };
+
+struct Report {
+	std::vector<Subject> subjects;
+	int baseline = -1, shell = -1; // optional subjects, -1 when absent
+	int rounds;
+
+	double us(int s) const { return median(subjects[s].micros); }
+	long faults(int s) const { return median(subjects[s].faults); }
+	double diff(int a, int b) const { return paired(subjects[a].micros, subjects[b].micros); }
+	long fault_diff(int a, int b) const { return paired(subjects[a].faults, subjects[b].faults); }
+};
+
+Report subjects(Options &o)
+{
+	Report r;
+	r.rounds = o.rounds;
+	r.subjects = {
+	    {"exec alone (no C library, exits)", {o.paths["--exec-only"]}},
+	    {"floor (clone, wait4, exit_group)", {o.paths["--floor"]}},
+	    {"least C library way (raw calls)", {o.paths["--least-libc"]}},
+	    {"static C, return 0", {o.paths["--return0"]}},
+	    {"forkcheck", {o.paths["--probe"]}},
+	    {"forkcheck, default link layout", {o.paths["--default-layout"]}},
+	};
+	if (o.paths.count("--baseline")) {
+		r.baseline = int(r.subjects.size());
+		r.subjects.push_back({"forkcheck, baseline build", {o.paths["--baseline"]}});
+	}
+	const char *dash = "/bin/dash";
+	if (access(dash, X_OK) == 0) {
+		r.shell = int(r.subjects.size());
+		r.subjects.push_back({"dash -c '(exit 0)'", {dash, "-c", "(exit 0)"}});
+	} else {
+		fprintf(stderr, "forkcheck-bench: no %s, so no shell row\n", dash);
+	}
+	return r;
+}
+
+void print_table(Report const &r)
+{
+	printf("%s, %d interleaved rounds; median whole-process time a run\n\n", processor().c_str(), r.rounds);
+	printf("| %-34s | %9s | %8s | %11s | %9s |\n", "subject", "time (us)", "x floor", "page faults",
+	       "peak KiB");
+	printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+	       std::string(10, '-').c_str(), std::string(13, '-').c_str(), std::string(11, '-').c_str());
+	for (int i = 0; i < int(r.subjects.size()); i++) {
+		Subject const &s = r.subjects[i];
+		std::string peak = s.peak_kib ? std::to_string(*s.peak_kib) : "n/a";
+		printf("| %-34s | %9.1f | %8.2f | %11ld | %9s |\n", s.label.c_str(), r.us(i), r.us(i) / r.us(floor_),
+		       r.faults(i), peak.c_str());
+	}
+	if (r.shell >= 0)
+		printf("\nforkcheck / dash: %.2f\n", r.us(probe) / r.us(r.shell));
+}
+
+void print_paired(Report const &r)
+{
+	printf("\nPaired differences (median over rounds of the difference in each round):\n");
+	auto line = [&](char const *what, int a, int b) {
+		printf("  %-52s %+8.1f us, %+ld page faults\n", what, r.diff(a, b), r.fault_diff(a, b));
+	};
+	line("forkcheck - least C library way:", probe, least);
+	line("forkcheck - itself with the default layout:", probe, default_layout);
+	if (r.baseline >= 0)
+		line("forkcheck - the baseline build:", probe, r.baseline);
+	line("fork to reap, forkcheck (forkcheck - return 0):", probe, return0);
+	line("fork to reap, floor (floor - exec alone):", floor_, exec_only);
+	line("C library start-up and exit (return 0 - exec alone):", return0, exec_only);
+}
+
+// A run of the probe in parts, each a difference of the subjects above.
+struct Attribution {
+	double exec, identification, rest, fork;
+	long cpuid;	 // CPUID instructions in a run of forkcheck
+	double each;	 // what one costs here
+	double return0_identification; // the same part of a static return 0
+};
+
+std::optional<Attribution> cpu_identification(Report const &r)
+{
+	CpuIdentification id = count_cpuid(r.subjects[probe].argv[0]);
+	CpuIdentification id0 = count_cpuid(r.subjects[return0].argv[0]);
+	if (!id.problem.empty() || !id0.problem.empty()) {
+		printf("\nCPUID: n/a: %s\n", (id.problem.empty() ? id0.problem : id.problem).c_str());
+		return {};
+	}
+	double each = cpuid_us(id.leaves);
+	long n = long(id.leaves.size());
+	double return0_identification = double(id0.leaves.size()) * each;
+	Attribution a = {r.us(exec_only),
+			 n * each,
+			 r.diff(return0, exec_only) - return0_identification,
+			 r.diff(probe, return0),
+			 n,
+			 each,
+			 return0_identification};
+	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
+	       " one CPUID costs %.2f us here\n",
+	       n, id.instructions, each);
+	printf("Of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification (%.0f%%)\n",
+	       r.us(probe), n, each, a.identification, 100 * a.identification / r.us(probe));
+	return a;
+}
+
+void print_attribution(Report const &r, std::optional<Attribution> const &a)
+{
+	if (a)
+		printf("\nA run of forkcheck in parts (us): exec %.0f, CPU identification %.0f, the rest of start-up "
+		       "and exit %.0f, fork to reap %.0f\n",
+		       a->exec, a->identification, a->rest, a->fork);
+	else
+		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f\n",
+		       r.us(exec_only), r.diff(return0, exec_only), r.diff(probe, return0));
+}
+
+void print_goals(Report const &r)
+{
+	double vs_least = r.diff(probe, least), vs_return0 = r.diff(probe, return0);
+	printf("\nGoals:\n");
+	printf("  no slower than the least C library way (paired median <= 0): %+.1f us, %s\n", vs_least,
+	       vs_least <= 0 ? "met" : "NOT met");
+	printf("  no more page faults than it: %ld against %ld, %s\n", r.faults(probe), r.faults(least),
+	       r.faults(probe) <= r.faults(least) ? "met" : "NOT met");
+	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n",
+	       vs_return0, r.fault_diff(probe, return0), vs_return0 <= 0 ? "met" : "not met");
+}
+
+void check_layout(Options &o)
+{
+	std::ifstream in(o.layout);
+	if (!in) {
+		printf("\nlayout: n/a: cannot read %s\n", o.layout.c_str());
+		return;
+	}
+	std::string committed{std::istreambuf_iterator<char>(in), {}};
+	layout::Touched t = layout::trace_run(o.paths["--default-layout"], o.link_map);
+	if (!t.problem.empty()) {
+		printf("\nlayout: n/a: %s\n", t.problem.c_str());
+	} else if (auto missing = layout::not_listed(t, committed); missing.empty()) {
+		printf("\nlayout: %s lists every member a run touches, for the kind of section it touches\n",
+		       o.layout.c_str());
+	} else {
+		printf("\nlayout: %s misses %zu members that a run touches; "
+		       "cmake --build build --target layout rewrites it:",
+		       o.layout.c_str(), missing.size());
+		for (auto const &m : missing)
+			printf(" %s;", m.c_str());
+		printf("\n");
+	}
 }
 
 struct Part {
@@ -238,137 +471,53 @@ std::string svg(std::vector<std::pair<std::string, std::vector<double>>> const &
 	return o.str();
 }
 
-std::map<std::string, std::string> options(int argc, char **argv)
+bool write_svg(Report const &r, Attribution const &a, std::string const &file)
 {
-	std::map<std::string, std::string> o;
-	for (int i = 1; i + 1 < argc; i += 2)
-		o[argv[i]] = argv[i + 1];
-	for (char const *need : {"--probe", "--exec-only", "--floor", "--least-libc", "--return0", "--unlaid"})
-		if (!o.count(need)) {
-			fprintf(stderr,
-				"usage: forkcheck-bench --probe P --exec-only P --floor P --least-libc P --return0 P\n"
-				"       --unlaid P [--link-map F --layout F] [--svg F] [--rounds N]\n");
-			exit(2);
-		}
-	return o;
+	char title[256];
+	snprintf(title, sizeof title, "Where a run's time goes (median us), %s, %d rounds", processor().c_str(),
+		 r.rounds);
+	char subtitle[256];
+	snprintf(subtitle, sizeof subtitle,
+		 "forkcheck: %ld CPUID at %.2f us each, %.0f us; fork to reap %.0f us, the floor's %.0f us", a.cpuid,
+		 a.each, a.identification, a.fork, r.diff(floor_, exec_only));
+	std::ofstream out(file);
+	out << svg(
+	    {
+		{"floor", {a.exec, 0, 0, r.diff(floor_, exec_only)}},
+		{"static return 0", {a.exec, a.return0_identification, a.rest, 0}},
+		{"forkcheck", {a.exec, a.identification, a.rest, a.fork}},
+	    },
+	    title, subtitle);
+	out.close();
+	if (!out) {
+		fprintf(stderr, "forkcheck-bench: cannot write %s\n", file.c_str());
+		return false;
+	}
+	printf("\nwrote %s\n", file.c_str());
+	return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	auto opt = options(argc, argv);
-	int rounds = opt.count("--rounds") ? atoi(opt["--rounds"].c_str()) : 2000;
-	const char *dash = "/bin/dash";
-	enum { exec_only, floor_, least, return0, probe, unlaid, shell };
-	std::vector<Subject> subjects = {
-	    {"exec alone (no C library, exits)", {opt["--exec-only"]}},
-	    {"floor (clone, wait4, exit_group)", {opt["--floor"]}},
-	    {"least C library way (raw calls)", {opt["--least-libc"]}},
-	    {"static C, return 0", {opt["--return0"]}},
-	    {"forkcheck", {opt["--probe"]}},
-	    {"forkcheck, default link layout", {opt["--unlaid"]}},
-	    {"dash -c '(exit 0)'", {dash, "-c", "(exit 0)"}},
-	};
-	if (access(dash, X_OK) != 0) {
-		fprintf(stderr, "forkcheck-bench: no %s, so no shell row\n", dash);
-		subjects.pop_back();
-	}
-
-	int warmup = std::max(rounds / 10, 1);
-	for (int r = -warmup; r < rounds; r++)
-		for (size_t i = 0; i < subjects.size(); i++) {
-			size_t rotated = (i + size_t(r + warmup)) % subjects.size();
-			run_once(subjects[rotated], r >= 0);
+	Options o = parse(argc, argv);
+	Report r = subjects(o);
+	measure(r.subjects, r.rounds);
+	print_table(r);
+	print_paired(r);
+	auto attribution = cpu_identification(r);
+	print_attribution(r, attribution);
+	print_goals(r);
+	if (!o.layout.empty())
+		check_layout(o);
+	if (!o.svg.empty()) {
+		if (!attribution) {
+			fprintf(stderr, "forkcheck-bench: %s not drawn: no CPUID count here\n", o.svg.c_str());
+			return 1;
 		}
-	for (auto &s : subjects)
-		s.peak_kib = peak_kib(s);
-
-	auto us = [&](int s) { return median(subjects[s].micros); };
-	auto diff = [&](int a, int b) { return paired(subjects[a].micros, subjects[b].micros); };
-	auto fdiff = [&](int a, int b) { return paired(subjects[a].faults, subjects[b].faults); };
-
-	printf("%s, %d interleaved rounds; median whole-process time a run\n\n", processor().c_str(), rounds);
-	printf("| %-34s | %9s | %8s | %11s | %9s |\n", "subject", "time (us)", "x floor", "page faults",
-	       "peak KiB");
-	printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-	       std::string(10, '-').c_str(), std::string(13, '-').c_str(), std::string(11, '-').c_str());
-	for (size_t i = 0; i < subjects.size(); i++)
-		printf("| %-34s | %9.1f | %8.2f | %11ld | %9ld |\n", subjects[i].label.c_str(), us(int(i)),
-		       us(int(i)) / us(floor_), median(subjects[i].faults), subjects[i].peak_kib);
-	if (subjects.size() > shell)
-		printf("\nforkcheck / dash: %.2f\n", us(probe) / us(shell));
-
-	double vs_least = diff(probe, least), fork_part = diff(probe, return0);
-	double floor_fork = diff(floor_, exec_only);
-	long probe_faults = median(subjects[probe].faults), least_faults = median(subjects[least].faults);
-	printf("\nPaired differences (median over rounds of the difference in each round):\n");
-	printf("  forkcheck - least C library way: %+7.1f us, %+ld page faults\n", vs_least, fdiff(probe, least));
-	printf("  forkcheck - itself with the default layout: %+7.1f us, %+ld page faults\n", diff(probe, unlaid),
-	       fdiff(probe, unlaid));
-	printf("  fork to reap, forkcheck (forkcheck - return 0): %+7.1f us, %+ld page faults\n", fork_part,
-	       fdiff(probe, return0));
-	printf("  fork to reap, floor (floor - exec alone):       %+7.1f us, %+ld page faults\n", floor_fork,
-	       fdiff(floor_, exec_only));
-	printf("  C library start-up and exit (return 0 - exec alone): %+7.1f us\n", diff(return0, exec_only));
-
-	trace::CpuIdentification probe_id = trace::count_cpuid(opt["--probe"]);
-	trace::CpuIdentification return0_id = trace::count_cpuid(opt["--return0"]);
-	double each = cpuid_us(probe_id.leaves);
-	long n = long(probe_id.leaves.size());
-	double exec_part = us(exec_only), id_part = n * each, r0_id = double(return0_id.leaves.size()) * each;
-	double rest = diff(return0, exec_only) - r0_id;
-	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
-	       " one CPUID costs %.2f us here\n",
-	       n, probe_id.instructions, each);
-	printf("Of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification (%.0f%%)\n",
-	       us(probe), n, each, id_part, 100 * id_part / us(probe));
-	printf("\nAttribution of a run of forkcheck (us): exec %.0f, CPU identification %.0f, rest of start-up "
-	       "and exit %.0f, fork to reap %.0f; sum %.0f against %.0f measured\n",
-	       exec_part, id_part, rest, fork_part, exec_part + id_part + rest + fork_part, us(probe));
-
-	printf("\nGoals:\n");
-	printf("  no slower than the least C library way (paired median <= 0): %+.1f us, %s\n", vs_least,
-	       vs_least <= 0 ? "met" : "NOT met");
-	printf("  no more page faults than it: %ld against %ld, %s\n", probe_faults, least_faults,
-	       probe_faults <= least_faults ? "met" : "NOT met");
-	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n", fork_part,
-	       fdiff(probe, return0), fork_part <= 0 ? "met" : "not met");
-
-	if (opt.count("--link-map") && opt.count("--layout")) {
-		layout::Touched t = layout::trace_run(opt["--unlaid"], opt["--link-map"]);
-		std::ifstream in(opt["--layout"]);
-		std::string committed{std::istreambuf_iterator<char>(in), {}};
-		if (!t.problem.empty()) {
-			printf("\nlayout: not checked: %s\n", t.problem.c_str());
-		} else if (auto missing = layout::not_listed(t, committed); missing.empty()) {
-			printf("\nlayout: layout.ld lists every member a run touches\n");
-		} else {
-			printf("\nlayout: layout.ld misses %zu members that a run touches; "
-			       "cmake --build build --target layout rewrites it:",
-			       missing.size());
-			for (auto const &m : missing)
-				printf(" %s", m.c_str());
-			printf("\n");
-		}
-	}
-
-	if (opt.count("--svg")) {
-		char title[256];
-		snprintf(title, sizeof title, "Where a run's time goes (median us), %s, %d rounds", processor().c_str(),
-			 rounds);
-		char subtitle[256];
-		snprintf(subtitle, sizeof subtitle,
-			 "forkcheck: %ld CPUID at %.2f us each, %.0f us; fork to reap %.0f us, the floor's %.0f us", n,
-			 each, id_part, fork_part, floor_fork);
-		std::ofstream(opt["--svg"]) << svg(
-		    {
-			{"floor", {exec_part, 0, 0, floor_fork}},
-			{"static return 0", {exec_part, r0_id, rest, 0}},
-			{"forkcheck", {exec_part, id_part, rest, fork_part}},
-		    },
-		    title, subtitle);
-		printf("\nwrote %s\n", opt["--svg"].c_str());
+		if (!write_svg(r, *attribution, o.svg))
+			return 1;
 	}
 	return 0;
 }

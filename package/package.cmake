@@ -59,11 +59,43 @@ and checks of seccomp profiles and resource limits. It is one statically
 linked executable that takes no options and reads nothing, so it runs where
 there is nothing else: in an image that holds only the probe.")
 # Time stamps in the package come from here, not from the clock, so that the
-# same tree packs to the same bytes.
+# same tree packs to the same bytes: SOURCE_DATE_EPOCH at configure time, or
+# else the date of the latest changelog entry, read here (configure again
+# after a new entry: the changelog is a configure dependency).
+function(forkcheck_changelog_epoch changelog out)
+	file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
+	set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+	if(NOT trailer MATCHES "  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([+-])([0-9][0-9])([0-9][0-9])$")
+		message(FATAL_ERROR "${changelog}: the latest entry has no date in the form Debian's changelog asks for")
+	endif()
+	set(day ${CMAKE_MATCH_1})
+	list(FIND months ${CMAKE_MATCH_2} month)
+	math(EXPR month "${month} + 1")
+	set(year ${CMAKE_MATCH_3})
+	# Days from 1970-01-01 to the date (the civil calendar's arithmetic, with
+	# years that begin in March, so that the leap day comes last).
+	if(month LESS_EQUAL 2)
+		math(EXPR year "${year} - 1")
+		math(EXPR month "${month} + 9")
+	else()
+		math(EXPR month "${month} - 3")
+	endif()
+	math(EXPR era "${year} / 400")
+	math(EXPR year_of_era "${year} - ${era} * 400")
+	math(EXPR day_of_year "(153 * ${month} + 2) / 5 + ${day} - 1")
+	math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+	math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+	math(EXPR offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+	math(EXPR epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - ${offset}")
+	set(${out} ${epoch} PARENT_SCOPE)
+endfunction()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/package/changelog)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
 	set(FORKCHECK_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+	set(FORKCHECK_SOURCE_DATE_FROM environment)
 else()
-	set(FORKCHECK_SOURCE_DATE_EPOCH 1797292800) # the date of the last changelog entry
+	forkcheck_changelog_epoch(${CMAKE_CURRENT_SOURCE_DIR}/package/changelog FORKCHECK_SOURCE_DATE_EPOCH)
+	set(FORKCHECK_SOURCE_DATE_FROM changelog)
 endif()
 configure_file(package/cpack-settings.cmake.in cpack-settings.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-settings.cmake)

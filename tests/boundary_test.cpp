@@ -8,10 +8,13 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -156,6 +159,56 @@ TEST(Executable, StaticWithHardenedSegments)
 			    << "section " << i << " of data lies in an executable segment";
 	}
 	EXPECT_GT(data_sections, 0);
+}
+
+// The link layout gathers what a run touches into few pages. Page faults are
+// counted, not timed: counts carry from machine to machine, times do not.
+// The probe must take at least this many fewer than the same source with the
+// default link layout (14 fewer where this was written: 28 against 42).
+constexpr long layout_saves_at_least = 8;
+
+// Minor and major page faults of one run, the process and its child, spawned
+// as its users spawn it.
+long faults_of_a_run(const char *path)
+{
+	char *argv[] = {const_cast<char *>(path), nullptr};
+	pid_t pid;
+	int e = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
+	if (e != 0) {
+		ADD_FAILURE() << path << ": " << strerror(e);
+		return -1;
+	}
+	int status;
+	rusage usage;
+	auto deadline = std::chrono::steady_clock::now() + probe::time_limit;
+	if (probe::waitpid_until(deadline, pid, &status, 0, &usage) != pid) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+		ADD_FAILURE() << path << " did not end within " << probe::time_limit.count() << " s";
+		return -1;
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		ADD_FAILURE() << path << " did not succeed: wait status " << status;
+		return -1;
+	}
+	return usage.ru_minflt + usage.ru_majflt;
+}
+
+TEST(Layout, SavesPageFaults)
+{
+	std::vector<long> laid, default_layout;
+	for (int round = 0; round < 21; round++) {
+		laid.push_back(faults_of_a_run(probe::path));
+		default_layout.push_back(faults_of_a_run(FORKCHECK_DEFAULT_LAYOUT_PATH));
+	}
+	auto median = [](std::vector<long> v) {
+		std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+		return v[v.size() / 2];
+	};
+	long with = median(laid), without = median(default_layout);
+	EXPECT_GE(without - with, layout_saves_at_least)
+	    << "page faults a run (median of 21): " << with << " with the link layout, " << without
+	    << " with the default one; cmake --build build --target layout remakes the layout";
 }
 
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)

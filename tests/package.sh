@@ -1,9 +1,13 @@
 #!/bin/sh
 # Packs the build tree as a user would (cpack, as the package target does) and
 # checks what comes out.
-#   package.sh BUILD contents: the files, that the packed probe runs, and that
-#                              packing twice gives the same bytes
-#   package.sh BUILD lintian:  Debian's policy checker finds no error or warning
+#   package.sh BUILD contents EPOCH FROM CHANGELOG
+#       the files, that the packed probe runs, that packing twice gives the
+#       same bytes, and that every time stamp is EPOCH, the build's
+#       SOURCE_DATE_EPOCH, which FROM "changelog" says was read from the
+#       date of CHANGELOG's latest entry
+#   package.sh BUILD lintian
+#       Debian's policy checker finds no error or warning
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -43,6 +47,16 @@ contents)
 	    "-rw-r--r-- root/root ./usr/share/lintian/overrides/forkcheck"; do
 		grep -qxF -- "$want" "$work/list" || { echo "missing: $want"; cat "$work/list"; exit 1; }
 	done
+	epoch=$3 from=$4 changelog=$5
+	if [ "$from" = changelog ]; then
+		latest=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)
+		[ "$(date -u -d "$latest" +%s)" = "$epoch" ] ||
+		    { echo "SOURCE_DATE_EPOCH is $epoch, not the latest changelog entry's date, $latest"; exit 1; }
+	fi
+	stamps=$(TZ=UTC dpkg-deb -c "$deb" | awk '{ print $4, $5 }' | sort -u)
+	[ "$stamps" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
+	    { echo "time stamps in the package: $stamps; SOURCE_DATE_EPOCH is $epoch"; exit 1; }
+
 	fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
 	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: amd64 " ] ||
 	    { echo "control fields: $fields"; exit 1; }
@@ -64,7 +78,7 @@ contents)
 	echo "the package holds the probe, which runs, and its manual page"
 	;;
 *)
-	echo "usage: package.sh BUILD contents|lintian" >&2
+	echo "usage: package.sh BUILD contents EPOCH FROM CHANGELOG | package.sh BUILD lintian" >&2
 	exit 2
 	;;
 esac

@@ -1,5 +1,7 @@
 #include "probe.h"
 
+#include "argv.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>
@@ -55,15 +57,6 @@ std::string drain(int fd)
 	while ((n = read(fd, buf, sizeof buf)) > 0)
 		s.append(buf, n);
 	return s;
-}
-
-std::vector<char *> c_strings(std::vector<std::string> const &v)
-{
-	std::vector<char *> p;
-	for (auto const &s : v)
-		p.push_back(const_cast<char *>(s.c_str()));
-	p.push_back(nullptr);
-	return p;
 }
 
 } // namespace
@@ -408,7 +401,7 @@ Outcome run(Condition const &c)
 	} else {
 		if (c.while_child_held)
 			while_held(c, o.pid, channel[0], deadline);
-		if (waitpid_until(deadline, o.pid, &o.status, 0) != o.pid) {
+		if (waitpid_until(deadline, o.pid, &o.status, 0, &o.usage) != o.pid) {
 			end_overdue(o, "ended");
 		} else {
 			// Anything else that ends now was handed to us by the probe.
@@ -453,13 +446,13 @@ testing::AssertionResult reaches_state(pid_t pid, char state)
 	return testing::AssertionSuccess();
 }
 
-pid_t waitpid_until(Clock::time_point deadline, pid_t pid, int *status, int flags)
+pid_t waitpid_until(Clock::time_point deadline, pid_t pid, int *status, int flags, rusage *usage)
 {
 	sigset_t chld;
 	sigemptyset(&chld);
 	sigaddset(&chld, SIGCHLD);
 	for (;;) {
-		pid_t p = waitpid(pid, status, flags | WNOHANG);
+		pid_t p = wait4(pid, status, flags | WNOHANG, usage);
 		if (p != 0)
 			return p;
 		auto left = deadline - Clock::now();

@@ -2,6 +2,7 @@
 // up in the child between fork and exec, and reports what came out.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ struct Outcome {
 	std::string setup_problem; // non-empty: no outcome; "skip: " leads a skip
 	std::vector<Call> calls;   // traced runs only
 	pid_t pid = -1;
+	rusage usage = {};	   // untraced runs: the probe's and its reaped child's
 };
 
 Outcome run(Condition const &c);
@@ -94,10 +96,11 @@ char state_of(pid_t pid);
 // Whether the process reaches that state within the time limit.
 testing::AssertionResult reaches_state(pid_t pid, char state);
 
-// waitpid, but no longer than until the deadline: then it returns 0, as it
+// wait4, but no longer than until the deadline: then it returns 0, as it
 // does with WNOHANG when nothing has changed. Needs SIGCHLD blocked, which
 // is how the test process runs (see main).
-pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags);
+pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags,
+		    rusage *usage = nullptr);
 
 // Makes this process the reaper of whatever a probe leaves behind.
 void become_subreaper();

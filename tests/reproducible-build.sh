@@ -8,8 +8,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for tree in a "b/somewhat/deeper"; do
 	mkdir -p "$work/$tree/src"
-	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/layout.ld" \
-	    "$src/LICENSE" "$src/package" "$work/$tree/src/"
+	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/LICENSE" \
+	    "$src/package" "$src/lib" "$src/layout" "$work/$tree/src/"
 	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
 	cmake --build "$work/$tree/build" --target forkcheck >/dev/null
 done

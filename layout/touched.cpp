@@ -1,11 +1,13 @@
-#include "layout.h"
+#include "touched.h"
 
-#include "trace.h"
+#include "link_map.h"
+#include "step.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -63,13 +65,19 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 		      std::function<bool(uint64_t code)> const &ignored)
 {
 	Lackey l;
-	char dir[] = "/tmp/forkcheck-lackey.XXXXXX";
-	if (!mkdtemp(dir)) {
-		l.problem = "mkdtemp failed";
+	const char *tmp = getenv("TMPDIR");
+	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/forkcheck-lackey.XXXXXX";
+	if (!mkdtemp(dir.data())) {
+		l.problem = "cannot make a folder for valgrind's logs in " + dir + ": " + strerror(errno);
 		return l;
 	}
 	std::string logs = std::string(dir) + "/%p";
 	pid_t pid = fork();
+	if (pid == -1) {
+		l.problem = std::string("fork: ") + strerror(errno);
+		rmdir(dir.c_str());
+		return l;
+	}
 	if (pid == 0) {
 		std::string log_arg = "--log-file=" + logs;
 		char const *argv[] = {"valgrind", "--tool=lackey", "--trace-mem=yes", log_arg.c_str(),
@@ -79,17 +87,18 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 		_exit(127);
 	}
 	int status = -1;
-	waitpid(pid, &status, 0);
+	if (waitpid(pid, &status, 0) != pid)
+		status = -1;
 	l.no_valgrind = WIFEXITED(status) && WEXITSTATUS(status) == 127;
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		l.problem = l.no_valgrind ? "valgrind is not installed" : "the run under valgrind failed";
 	// One log a process, named by its pid: the one that is not valgrind's
 	// own pid is the child's.
-	if (DIR *d = opendir(dir)) {
+	if (DIR *d = opendir(dir.c_str())) {
 		while (dirent *e = readdir(d)) {
 			if (e->d_name[0] == '.')
 				continue;
-			std::string file = std::string(dir) + "/" + e->d_name;
+			std::string file = dir + "/" + e->d_name;
 			bool child = std::to_string(pid) != e->d_name;
 			bool forked = child, counts = true;
 			std::ifstream in(file);
@@ -112,7 +121,7 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 		}
 		closedir(d);
 	}
-	rmdir(dir);
+	rmdir(dir.c_str());
 	return l;
 }
 
@@ -146,12 +155,12 @@ std::vector<std::string> ordered(std::vector<std::string> list, std::set<std::st
 
 } // namespace
 
-Touched trace_run(std::string const &unlaid, std::string const &link_map)
+Touched trace_run(std::string const &default_layout, std::string const &map_file)
 {
 	Touched t;
-	trace::LinkMap map = trace::read_link_map(link_map);
+	link_map::Map map = link_map::read(map_file);
 	if (map.empty()) {
-		t.problem = "no link map in " + link_map;
+		t.problem = "no link map in " + map_file;
 		return t;
 	}
 	std::set<std::string> linked;
@@ -162,10 +171,10 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 	std::vector<uint64_t> kernel_reads; // buffers handed to system calls
 	uint64_t fork_at = 0;
 	pid_t parent = 0;
-	int status = trace::single_step({unlaid}, [&](trace::Step const &s) {
+	step::Result run = step::run({default_layout}, {.on_step = [&](step::Step const &s) {
 		if (!parent)
 			parent = s.pid;
-		if (auto p = trace::piece_at(map, s.rip); p && p->output == ".text") {
+		if (auto p = link_map::piece_at(map, s.rip); p && p->output == ".text") {
 			text.insert(p->member);
 			if (s.pid != parent)
 				by_child.insert(p->member);
@@ -174,16 +183,20 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 			kernel_reads.insert(kernel_reads.end(), s.args, s.args + 6);
 		if (s.syscall && s.rax == SYS_clone && s.pid == parent)
 			fork_at = s.rip;
-	});
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		t.problem = "the traced run of " + unlaid + " did not succeed";
+	}});
+	if (!run.problem.empty()) {
+		t.problem = "cannot single-step " + default_layout + ": " + run.problem;
+		return t;
+	}
+	if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+		t.problem = "the traced run of " + default_layout + " did not succeed";
 		return t;
 	}
 	// Valgrind's processor is not this one, so the string function variants
 	// it runs are not the ones that run here; what they read is left out, as
 	// their code stands for all variants anyway.
-	Lackey lackey = data_addresses(unlaid, fork_at, [&](uint64_t code) {
-		trace::Piece const *p = trace::piece_at(map, code);
+	Lackey lackey = data_addresses(default_layout, fork_at, [&](uint64_t code) {
+		link_map::Piece const *p = link_map::piece_at(map, code);
 		return p && !family_of(p->member, linked).empty();
 	});
 	if (!lackey.problem.empty()) {
@@ -192,7 +205,7 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 		return t;
 	}
 	for (uint64_t a : lackey.after_fork)
-		if (trace::Piece const *p = trace::piece_at(map, a))
+		if (link_map::Piece const *p = link_map::piece_at(map, a))
 			after_fork.insert(p->member);
 	// Each kind in the order of first touch: the parent's, then the child's,
 	// then what the kernel reads from system call arguments, which valgrind
@@ -201,7 +214,7 @@ Touched trace_run(std::string const &unlaid, std::string const &link_map)
 	std::set<std::string> seen;
 	for (auto const *addresses : {&lackey.parent, &lackey.child, &kernel_reads})
 		for (uint64_t a : *addresses) {
-			trace::Piece const *p = trace::piece_at(map, a);
+			link_map::Piece const *p = link_map::piece_at(map, a);
 			if (!p || !seen.insert(p->output + p->member).second)
 				continue;
 			if (p->output == ".rodata")
@@ -234,7 +247,8 @@ namespace {
 
 std::string const header = R"(/*
  * Generated by `cmake --build build --target layout` from a traced run of the
- * probe linked without it; edit the generator in bench/, not this file.
+ * probe linked with the default link layout; edit the generator beside this
+ * file, not this file.
  *
  * Gathers the code and data that a run of the probe touches, ahead of the rest
  * of their kind, instead of leaving them wherever the C library's archive order
@@ -296,27 +310,37 @@ std::string render(Touched const &t)
 	return out.str();
 }
 
-std::set<std::string> listed(std::string const &layout_text)
+bool names_a_c_library(std::string const &layout_text)
 {
-	static std::regex const line(R"(^\s+(\*[^(\s]+)\()");
-	std::set<std::string> members;
+	return layout_text.find(" * C library: ") != std::string::npos;
+}
+
+Listing listed(std::string const &layout_text)
+{
+	static std::regex const section(R"(^\s+\.hot\.(\w+) : \{)"), member(R"(^\s+(\*[^(\s]+)\()");
+	Listing members;
 	std::istringstream in(layout_text);
-	std::string l;
+	std::string line, kind;
 	std::smatch m;
-	while (std::getline(in, l))
-		if (std::regex_search(l, m, line))
-			members.insert(m[1]);
+	while (std::getline(in, line))
+		if (std::regex_search(line, m, section))
+			kind = m[1];
+		else if (std::regex_search(line, m, member))
+			members.emplace(kind, m[1]);
 	return members;
 }
 
 std::vector<std::string> not_listed(Touched const &t, std::string const &layout_text)
 {
-	std::set<std::string> have = listed(layout_text), missing;
-	for (auto const *kind : {&t.text, &t.rodata, &t.data, &t.bss})
-		for (auto const &m : *kind)
-			if (!have.count(m))
-				missing.insert(m);
-	return {missing.begin(), missing.end()};
+	Listing have = listed(layout_text);
+	std::vector<std::string> missing;
+	std::pair<char const *, std::vector<std::string> const *> const kinds[] = {
+	    {"text", &t.text}, {"rodata", &t.rodata}, {"data", &t.data}, {"bss", &t.bss}};
+	for (auto const &[kind, members] : kinds)
+		for (auto const &m : *members)
+			if (!have.count({kind, m}))
+				missing.push_back(std::string(kind) + " " + m);
+	return missing;
 }
 
 } // namespace layout
