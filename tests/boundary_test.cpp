@@ -241,13 +241,22 @@ TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
 
 	int failed = 0, strangers = 0, st;
 	pid_t pid;
-	while ((pid = waitpid(-1, &st, __WALL)) > 0) {
+	auto deadline = std::chrono::steady_clock::now() + probe::time_limit;
+	while ((pid = probe::waitpid_until(deadline, -1, &st, __WALL)) > 0) {
 		if (!running.erase(pid))
 			strangers++; // handed to us, the subreaper
 		else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
 			failed++;
 	}
-	EXPECT_EQ(errno, ECHILD);
+	if (pid == 0) {
+		ADD_FAILURE() << running.size() << " probes had not ended after " << probe::time_limit.count()
+			      << " s; they were ended";
+		for (pid_t p : running)
+			kill(p, SIGKILL);
+		deadline = std::chrono::steady_clock::now() + probe::time_limit;
+		while (probe::waitpid_until(deadline, -1, &st, __WALL) > 0)
+			;
+	}
 	EXPECT_TRUE(running.empty());
 	EXPECT_EQ(failed, 0);
 	EXPECT_EQ(strangers, 0) << "orphans or zombies were left behind";
