@@ -34,11 +34,11 @@ main()
 	 * pay for it.
 	 */
 	static char line[PIPE_BUF];
-	if (child <= 0) {
+	if (child <= 0) { /* fork failed, or returned 0 here, in the parent */
 		setvbuf(stderr, line, _IOLBF, sizeof line);
 		if (child == -1)
 			err(1, "fork failed");
-		errx(1, "fork failed"); /* no error: nothing was created either */
+		errx(1, "fork failed"); /* no error to name: clone said it succeeded */
 	}
 
 	/*
@@ -53,7 +53,7 @@ main()
 		if (reaped == -1)
 			err(1, "wait failed");
 		if (reaped != child)
-			errx(1, "wait failed"); /* returned without reaping */
+			errx(1, "wait failed"); /* it returned without reaping */
 		errx(1, "child failed");
 	}
 	return 0;

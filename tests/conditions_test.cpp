@@ -98,10 +98,10 @@ void stderr_to(const char *file, int flags)
 
 void under_process_limit()
 {
-	// Root is not bound by the limit, and the test's own user runs this
-	// process already: a limit of 0 leaves no room. A user id that runs
-	// nothing else counts only the probe: a limit of one leaves no room
-	// for its child.
+	// Not root: our own user already runs this process, so a limit of 0
+	// leaves no room. Root is not bound by the limit, so the probe runs as a
+	// user id that runs nothing else and counts only the probe: a limit of
+	// one leaves no room for its child.
 	rlim_t limit = geteuid() == 0 ? 1 : 0;
 	rlimit r = {limit, limit};
 	need(setrlimit(RLIMIT_NPROC, &r) == 0, "RLIMIT_NPROC");
