@@ -71,7 +71,7 @@ Lackey data_addresses(std::string const &program, uint64_t fork_at,
 		l.problem = "cannot make a folder for valgrind's logs in " + dir + ": " + strerror(errno);
 		return l;
 	}
-	std::string logs = std::string(dir) + "/%p";
+	std::string logs = dir + "/%p";
 	pid_t pid = fork();
 	if (pid == -1) {
 		l.problem = std::string("fork: ") + strerror(errno);

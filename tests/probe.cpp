@@ -7,9 +7,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -18,11 +18,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -401,7 +401,7 @@ Outcome run(Condition const &c)
 	} else {
 		if (c.while_child_held)
 			while_held(c, o.pid, channel[0], deadline);
-		if (waitpid_until(deadline, o.pid, &o.status, 0, &o.usage) != o.pid) {
+		if (waitpid_until(deadline, o.pid, &o.status, 0) != o.pid) {
 			end_overdue(o, "ended");
 		} else {
 			// Anything else that ends now was handed to us by the probe.

@@ -86,7 +86,6 @@ struct Outcome {
 	std::string setup_problem; // non-empty: no outcome; "skip: " leads a skip
 	std::vector<Call> calls;   // traced runs only
 	pid_t pid = -1;
-	rusage usage = {};	   // untraced runs: the probe's and its reaped child's
 };
 
 Outcome run(Condition const &c);
