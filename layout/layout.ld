@@ -37,11 +37,8 @@ SECTIONS
 {
 	.hot.text : {
 		*fork.cpp.o(.text .text.*)
-		*libc.a:_Fork.o(.text .text.*)
 		*libc.a:_exit.o(.text .text.*)
-		*libc.a:fork.o(.text .text.*)
-		*libc.a:pthread_getcpuclockid.o(.text .text.*)
-		*libc.a:register-atfork.o(.text .text.*)
+		*libc.a:syscall.o(.text .text.*)
 		*crt1.o(.text .text.*)
 		*crtbeginT.o(.text .text.*)
 		*libc.a:brk.o(.text .text.*)
@@ -84,7 +81,6 @@ SECTIONS
 		*libc.a:pthread_mutex_conf.o(.text .text.*)
 		*libc.a:pthread_mutex_lock.o(.text .text.*)
 		*libc.a:pthread_mutex_unlock.o(.text .text.*)
-		*libc.a:pthread_self.o(.text .text.*)
 		*libc.a:rawmemchr.o(.text .text.*)
 		*libc.a:sbrk.o(.text .text.*)
 		*libc.a:setjmp.o(.text .text.*)
@@ -153,9 +149,9 @@ SECTIONS
 SECTIONS
 {
 	.hot.data : {
-		*libc.a:dl-support.o(.data .data.rel .data.rel.local)
 		*libc.a:cxa_atexit.o(.data .data.rel .data.rel.local)
 		*libc.a:stdfiles.o(.data .data.rel .data.rel.local)
+		*libc.a:dl-support.o(.data .data.rel .data.rel.local)
 		*libc.a:enbl-secure.o(.data .data.rel .data.rel.local)
 		*libc.a:libc-start.o(.data .data.rel .data.rel.local)
 		*libc.a:global-locale.o(.data .data.rel .data.rel.local)
@@ -169,14 +165,13 @@ SECTIONS
 SECTIONS
 {
 	.hot.bss : {
-		*libc.a:dl-support.o(.bss .bss.* COMMON)
 		*libc.a:cxa_atexit.o(.bss .bss.* COMMON)
 		*libc.a:exit.o(.bss .bss.* COMMON)
 		*crtbeginT.o(.bss .bss.* COMMON)
 		*libgcc_eh.a:unwind-dw2-fde-dip.o(.bss .bss.* COMMON)
 		*libc.a:genops.o(.bss .bss.* COMMON)
-		*libc.a:pthread_once.o(.bss .bss.* COMMON)
 		*libc.a:environ.o(.bss .bss.* COMMON)
+		*libc.a:dl-support.o(.bss .bss.* COMMON)
 		*libc.a:libc-start.o(.bss .bss.* COMMON)
 		*libc.a:libc-tls.o(.bss .bss.* COMMON)
 		*libc.a:brk.o(.bss .bss.* COMMON)
@@ -187,6 +182,5 @@ SECTIONS
 		*libc.a:malloc.o(.bss .bss.* COMMON)
 		*libc.a:dl-load.o(.bss .bss.* COMMON)
 		*libc.a:dl-debug-symbols.o(.bss .bss.* COMMON)
-		*libc.a:register-atfork.o(.bss .bss.* COMMON)
 	}
 } INSERT BEFORE .bss;

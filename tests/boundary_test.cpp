@@ -50,12 +50,15 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 			creations.push_back(i);
 	}
 
-	// Exactly one process created: a plain fork-like clone.
+	// Exactly one process created: a plain fork-like clone, with a word for
+	// the kernel to write the child's id into (x86-64: the fourth argument).
 	ASSERT_EQ(creations.size(), 1u);
 	probe::Call const &clone = o.calls[creations[0]];
 	EXPECT_EQ(clone.pid, o.pid);
 	EXPECT_EQ(clone.nr, uint64_t(SYS_clone));
 	EXPECT_EQ(clone.args[0], uint64_t(CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD));
+	EXPECT_EQ(clone.args[1], 0u) << "a stack of its own";
+	EXPECT_NE(clone.args[3], 0u) << "no child id word";
 	ASSERT_TRUE(clone.returned);
 	pid_t child = pid_t(clone.ret);
 	ASSERT_GT(child, 0);
@@ -64,10 +67,10 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	for (size_t i = creations[0] + 1; i < o.calls.size(); i++)
 		(o.calls[i].pid == child ? by_child : parent_after_clone).push_back(o.calls[i]);
 
-	// The child ends at once with status 0.
-	ASSERT_FALSE(by_child.empty());
-	EXPECT_EQ(by_child.back().nr, uint64_t(SYS_exit_group));
-	EXPECT_EQ(by_child.back().args[0], 0u);
+	// The child ends at once with status 0, and does nothing else.
+	ASSERT_EQ(by_child.size(), 1u);
+	EXPECT_EQ(by_child[0].nr, uint64_t(SYS_exit_group));
+	EXPECT_EQ(by_child[0].args[0], 0u);
 
 	// The parent waits for that child alone, then ends with status 0.
 	ASSERT_EQ(parent_after_clone.size(), 2u);
@@ -105,7 +108,7 @@ TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 
 TEST(Executable, StaticWithHardenedSegments)
 {
-	std::ifstream file(probe::path, std::ios::binary);
+	std::ifstream file(probe::path(), std::ios::binary);
 	std::string const image{std::istreambuf_iterator<char>(file), {}};
 	ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
 	Elf64_Ehdr eh;
@@ -198,7 +201,7 @@ TEST(Layout, SavesPageFaults)
 {
 	std::vector<long> laid, default_layout;
 	for (int round = 0; round < 21; round++) {
-		laid.push_back(faults_of_a_run(probe::path));
+		laid.push_back(faults_of_a_run(probe::path()));
 		default_layout.push_back(faults_of_a_run(FORKCHECK_DEFAULT_LAYOUT_PATH));
 	}
 	auto median = [](std::vector<long> v) {
@@ -214,7 +217,7 @@ TEST(Layout, SavesPageFaults)
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
 {
 	constexpr int probes = 300;
-	char *argv[] = {const_cast<char *>(probe::path), nullptr};
+	char *argv[] = {const_cast<char *>(probe::path()), nullptr};
 	posix_spawn_file_actions_t quiet;
 	posix_spawn_file_actions_init(&quiet);
 	posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -232,7 +235,7 @@ TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
 	std::set<pid_t> running;
 	for (int i = 0; i < probes; i++) {
 		pid_t pid;
-		int e = posix_spawn(&pid, probe::path, &quiet, &defaults, argv, environ);
+		int e = posix_spawn(&pid, probe::path(), &quiet, &defaults, argv, environ);
 		ASSERT_EQ(e, 0) << strerror(e);
 		running.insert(pid);
 	}

@@ -208,6 +208,9 @@ struct Case {
 	// With signal: or, where start-up happened to fit after all, succeed as
 	// a plain run does, silent and with status 0.
 	bool or_success = false;
+	// With signal: or, where the C library's start-up notices the lack
+	// itself (glibc 2.41 and later), its own fatal line and status 127.
+	bool or_start_up_refuses = false;
 };
 
 std::vector<std::string> const locale_env = {
@@ -217,7 +220,7 @@ std::vector<std::string> const no_env = {};
 std::vector<Case> const cases = {
     // Success is silent, whatever the probe is given.
     {"plain", {}, "", 0},
-    {"arguments_ignored", {.argv = {probe::path, "-h", "--version", "x"}}, "", 0},
+    {"arguments_ignored", {.argv = {probe::path(), "-h", "--version", "x"}}, "", 0},
     {"empty_environment", {.env = &no_env}, "", 0},
     {"locale_environment", {.setup = locales_present, .env = &locale_env}, "", 0},
 
@@ -247,6 +250,19 @@ std::vector<Case> const cases = {
     // A filter that makes wait4 return 0 reaps nothing and writes no status.
     {"wait4_returns_0_reaping_nothing",
      {.setup = seccomp({{SYS_wait4, SECCOMP_RET_ERRNO | 0}})},
+     line("wait failed"),
+     1,
+     1},
+    // A supervisor that answers wait4 with the child's id itself reaps
+    // nothing and writes no status: the probe must not read one.
+    {"wait4_forged_by_a_supervisor",
+     {.supervisor = {SYS_wait4,
+                     [](seccomp_notif const &n) {
+	                     seccomp_notif_resp r = {};
+	                     r.id = n.id;
+	                     r.val = int64_t(n.data.args[0]);
+	                     return r;
+                     }}},
      line("wait failed"),
      1,
      1},
@@ -300,6 +316,19 @@ std::vector<Case> const cases = {
      {.setup = [] { in_bare_root(), need(getpid() == 1, "not PID 1"); }, .namespaces = CLONE_NEWPID},
      "",
      0},
+    // The child is PID 1 of a namespace of its own, as the probe is of its:
+    // their ids are the same number, and neither is taken for the other.
+    {"pid_1_whose_children_start_a_new_pid_namespace",
+     {.setup =
+          [] {
+	          need(getpid() == 1, "not PID 1");
+	          if (unshare(CLONE_NEWPID) != 0)
+		          probe::setup_skipped(
+		              ("the kernel refuses a second PID namespace here: " + std::string(strerror(errno))).c_str());
+          },
+      .namespaces = CLONE_NEWPID},
+     "",
+     0},
     {"user_namespace_root_mapped", {.setup = [] { in_user_namespace(true); }}, "", 0},
     {"user_namespace_unmapped", {.setup = [] { in_user_namespace(false); }}, "", 0},
 
@@ -331,7 +360,10 @@ std::vector<Case> const cases = {
     // Limits too small for the C library's start-up end the probe by a signal
     // before it can test anything, never with an answer it did not test.
     {.name = "address_space_too_small", .condition = {.setup = limited(RLIMIT_AS, 512 << 10)}, .signal = SIGSEGV},
-    {.name = "data_too_small", .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)}, .signal = SIGSEGV},
+    {.name = "data_too_small",
+     .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)},
+     .signal = SIGSEGV,
+     .or_start_up_refuses = true},
     // The stack's first page holds what start-up needs unless the random
     // offset of the stack top within it leaves too little: then it must grow,
     // which the limit forbids. Either way, no wrong answer.
@@ -376,12 +408,18 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	}
 	ASSERT_EQ(o.setup_problem, "");
 	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, c.err);
-	if (c.signal) {
+	bool start_up_refused = c.or_start_up_refuses && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127;
+	if (start_up_refused) {
+		// The C library's own line, not the probe's: no answer was given.
+		EXPECT_TRUE(o.err.rfind("Fatal glibc error: ", 0) == 0 && o.err.find('\n') == o.err.size() - 1)
+		    << o.err;
+	} else if (c.signal) {
+		EXPECT_EQ(o.err, c.err);
 		bool succeeded = c.or_success && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
 		EXPECT_TRUE(succeeded || (WIFSIGNALED(o.status) && WTERMSIG(o.status) == c.signal))
 		    << "wait status " << o.status;
 	} else {
+		EXPECT_EQ(o.err, c.err);
 		EXPECT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status;
 		EXPECT_EQ(WEXITSTATUS(o.status), c.exit_status);
 	}

@@ -39,8 +39,16 @@ extern char **environ;
 
 namespace probe {
 
-const char *const path = FORKCHECK_PATH;
-std::string exec_path = path;
+const char *path()
+{
+	static const char *const chosen = [] {
+		const char *given = getenv("FORKCHECK_PROBE");
+		return given && *given ? given : FORKCHECK_PATH;
+	}();
+	return chosen;
+}
+
+std::string exec_path = path();
 
 namespace {
 
@@ -76,13 +84,16 @@ std::string drain(int fd)
 std::string copy_for_any_user()
 {
 	if (geteuid() != 0)
-		return path;
+		return path();
 	// Read before the mount, which may hide the folder it is in.
-	int in = open(path, O_RDONLY | O_CLOEXEC);
-	need(in != -1, path);
+	int in = open(path(), O_RDONLY | O_CLOEXEC);
+	need(in != -1, path());
 	if (unshare(CLONE_NEWNS) != 0)
 		setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
-	need(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount");
+	// In a chroot, whose root is no mount point, the kernel refuses this.
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		setup_skipped(("the kernel refuses to make / private here (a chroot?): " +
+			       std::string(strerror(errno))).c_str());
 	// /tmp only as a place to mount on: the mount hides what is there, and
 	// only from this process.
 	if (mount("forkcheck-copy", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
@@ -178,11 +189,11 @@ int receive_fd(int socket)
 	return fd;
 }
 
-// In the child: a listener that holds every exit_group(0), handed to the test.
-void hold_exits(int channel)
+// In the child: a listener for the calls that the test answers or holds,
+// handed to the test.
+void hand_over_listener(int channel, long nr, int64_t arg0)
 {
-	int listener = install_seccomp({{SYS_exit_group, SECCOMP_RET_USER_NOTIF, 0}},
-				       SECCOMP_FILTER_FLAG_NEW_LISTENER);
+	int listener = install_seccomp({{nr, SECCOMP_RET_USER_NOTIF, arg0}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
 	need(send_fd(channel, listener), "sendmsg");
 	close(listener);
 }
@@ -206,25 +217,58 @@ bool readable(int fd, Clock::time_point deadline)
 	return n > 0;
 }
 
+// In the test: the listener the setup hands over, or -1 when the setup
+// failed (it says why) or did not hand it over in time.
+int take_listener(int channel, Clock::time_point deadline)
+{
+	if (!readable(channel, deadline)) {
+		ADD_FAILURE() << "waited " << time_limit.count() << " s for the setup to hand over its listener";
+		return -1;
+	}
+	return receive_fd(channel);
+}
+
+// Answers each notification until the probe has ended or the time is up,
+// which run() reports. Sending fails if a signal made the call withdraw it;
+// it comes again.
+void serve(int listener, pid_t probe, Clock::time_point deadline,
+	   std::function<seccomp_notif_resp(seccomp_notif const &)> const &answer)
+{
+	int ended = int(syscall(SYS_pidfd_open, probe, 0));
+	for (;;) {
+		pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+		int n = poll(fds, 2, ms_until(deadline));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0 || fds[1].revents)
+			break;
+		seccomp_notif next = {};
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0) {
+			seccomp_notif_resp resp = answer(next);
+			ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+		}
+	}
+	close(ended);
+	// Closing the listener releases whatever still waits on it.
+	close(listener);
+}
+
+seccomp_notif_resp let_through(seccomp_notif const &n)
+{
+	seccomp_notif_resp go = {};
+	go.id = n.id;
+	go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+	return go;
+}
+
 // In the test: takes the first held exit_group(0), which must be the child's,
 // runs the hook, then lets every exit_group(0) through, the child's and the
 // probe's own, until the probe has ended.
 void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point deadline)
 {
-	if (!readable(channel, deadline)) {
-		ADD_FAILURE() << "waited " << time_limit.count() << " s for the setup to hand over its listener";
-		return;
-	}
-	int listener = receive_fd(channel);
+	int listener = take_listener(channel, deadline);
 	if (listener == -1)
-		return; // the setup failed and says why
-	auto let_through = [listener](seccomp_notif const &n) {
-		seccomp_notif_resp go = {};
-		go.id = n.id;
-		go.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-		// Fails if a signal made the call withdraw it; it comes again.
-		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
-	};
+		return;
 	seccomp_notif held = {};
 	if (!readable(listener, deadline)) {
 		ADD_FAILURE() << "waited " << time_limit.count() << " s for the probe's child to reach exit_group(0)";
@@ -234,23 +278,10 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 			ADD_FAILURE_AT(__FILE__, __LINE__) << "the probe ended before its child";
 		else
 			c.while_child_held(probe, child);
-		let_through(held);
+		seccomp_notif_resp go = let_through(held);
+		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
 	}
-	int ended = int(syscall(SYS_pidfd_open, probe, 0));
-	for (;;) {
-		pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
-		int n = poll(fds, 2, ms_until(deadline));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0 || fds[1].revents)
-			break; // the probe has ended, or the time is up, which run() reports
-		seccomp_notif next = {};
-		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0)
-			let_through(next);
-	}
-	close(ended);
-	// Closing the listener releases whatever still waits on it.
-	close(listener);
+	serve(listener, probe, deadline, let_through);
 }
 
 [[noreturn]] void start_probe(Condition const &c, int out, int err, int channel)
@@ -276,7 +307,9 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 		kill(getpid(), SIGSTOP);
 	}
 	if (c.while_child_held)
-		hold_exits(channel);
+		hand_over_listener(channel, SYS_exit_group, 0);
+	else if (c.supervisor.answer)
+		hand_over_listener(channel, c.supervisor.nr, -1);
 	if (c.setup)
 		c.setup();
 	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);
@@ -374,7 +407,7 @@ Outcome run(Condition const &c)
 		throw std::runtime_error("fixture descriptors");
 
 	int channel[2] = {-1, -1};
-	if (c.while_child_held && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+	if ((c.while_child_held || c.supervisor.answer) && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
 		throw std::runtime_error("socketpair");
 
 	// A clone that asks for nothing new is a fork.
@@ -399,8 +432,13 @@ Outcome run(Condition const &c)
 	if (c.traced) {
 		trace(c, o, deadline);
 	} else {
-		if (c.while_child_held)
+		if (c.while_child_held) {
 			while_held(c, o.pid, channel[0], deadline);
+		} else if (c.supervisor.answer) {
+			int listener = take_listener(channel[0], deadline);
+			if (listener != -1)
+				serve(listener, o.pid, deadline, c.supervisor.answer);
+		}
 		if (waitpid_until(deadline, o.pid, &o.status, 0) != o.pid) {
 			end_overdue(o, "ended");
 		} else {

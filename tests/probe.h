@@ -2,6 +2,7 @@
 // up in the child between fork and exec, and reports what came out.
 #pragma once
 
+#include <linux/seccomp.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -15,8 +16,9 @@
 
 namespace probe {
 
-// The executable under test.
-extern const char *const path;
+// The executable under test: the one built here, or the one that
+// FORKCHECK_PROBE names (a probe linked with another C library, say).
+const char *path();
 
 // How long a run may take before the fixture ends it and fails its test.
 constexpr std::chrono::seconds time_limit{10};
@@ -64,7 +66,7 @@ struct Call {
 
 struct Condition {
 	std::function<void()> setup; // in the child, before exec
-	std::vector<std::string> argv = {path};
+	std::vector<std::string> argv = {path()};
 	std::vector<std::string> const *env = nullptr; // null: the test's own
 	// Traced runs record every system call made after the exec; the hook
 	// sees each one at its entry, with the probe's pid, and may change the
@@ -74,6 +76,13 @@ struct Condition {
 	// Untraced runs: holds the probe's child at its exit_group(0), runs this
 	// in the test meanwhile, then lets the child end.
 	std::function<void(pid_t probe, pid_t child)> while_child_held;
+	// Untraced runs: a supervisor on seccomp user notification answers
+	// every call of this number that the probe and its child make, in the
+	// test, as the hook says.
+	struct {
+		long nr = -1;
+		std::function<seccomp_notif_resp(seccomp_notif const &)> answer;
+	} supervisor;
 	// Namespaces (CLONE_NEW*) the probe starts in, made by the clone that
 	// starts it; where the kernel refuses them the run is skipped.
 	unsigned long namespaces = 0;
