@@ -6,9 +6,15 @@
 //   return 0        the C library's start-up and exit, and nothing else
 //   default layout  the probe linked with the default link layout, not layout.ld
 //   baseline        another build of the probe, to measure a change (optional)
+//   control         with a baseline: a second copy of the probe, whose
+//                   difference from the probe is the benchmark's own bias
+//                   between two subjects, against which the baseline's is read
 //   dash            the shell's way of asking, dash -c '(exit 0)'
-// Each round runs every subject once, in an order that rotates from round to
-// round, so that whatever the machine is doing falls on all of them alike.
+// Each round runs every subject once, in an order shuffled anew each round
+// (from a fixed seed), so that whatever the machine is doing falls on all of
+// them alike, and no subject always follows the same one: a rotation keeps
+// each subject's predecessor, and that alone made two copies of one
+// executable differ by some 50 us here.
 // Differences are taken round by round and their median reported: on a shared
 // machine the difference of two medians is not stable, the median of the
 // differences is.
@@ -22,6 +28,7 @@
 #include "touched.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -35,6 +42,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -143,22 +151,26 @@ void run_once(Subject &s, bool record)
 	}
 }
 
-// The resident high-water mark of the subject's own image, read as it exits.
-// The rusage maximum would not do: it keeps the spawner's, from before the
-// exec.
+// The resident high-water mark of the subject's own process (the one the
+// round starts, not its child), read as it exits. The rusage maximum would
+// not do: it keeps the spawner's, from before the exec.
 std::optional<long> peak_kib(Subject const &s)
 {
 	std::optional<long> kib;
-	pid_t top = 0;
+	std::string const ours = std::to_string(getpid());
 	step::Result r = step::run(s.argv, {.at_exit = [&](pid_t pid) {
-		if (top && pid != top)
-			return; // the subject's child
-		top = pid;
 		std::ifstream in("/proc/" + std::to_string(pid) + "/status");
 		std::string line;
-		while (std::getline(in, line))
+		std::optional<long> hwm;
+		bool started_by_us = false;
+		while (std::getline(in, line)) {
 			if (line.rfind("VmHWM:", 0) == 0)
-				kib = std::stol(line.substr(6));
+				hwm = std::stol(line.substr(6));
+			if (line.rfind("PPid:", 0) == 0)
+				started_by_us = line.substr(line.find_first_not_of(" \t", 5)) == ours;
+		}
+		if (started_by_us)
+			kib = hwm;
 	}});
 	if (!r.problem.empty() || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
 		return {};
@@ -168,11 +180,15 @@ std::optional<long> peak_kib(Subject const &s)
 void measure(std::vector<Subject> &subjects, int rounds)
 {
 	int warmup = std::max(rounds / 10, 1);
-	for (int r = -warmup; r < rounds; r++)
-		for (size_t i = 0; i < subjects.size(); i++) {
-			size_t rotated = (i + size_t(r + warmup)) % subjects.size();
-			run_once(subjects[rotated], r >= 0);
-		}
+	std::vector<size_t> order(subjects.size());
+	for (size_t i = 0; i < order.size(); i++)
+		order[i] = i;
+	std::mt19937 shuffler(1);
+	for (int r = -warmup; r < rounds; r++) {
+		std::shuffle(order.begin(), order.end(), shuffler);
+		for (size_t i : order)
+			run_once(subjects[i], r >= 0);
+	}
 	for (auto &s : subjects)
 		s.peak_kib = peak_kib(s);
 }
@@ -250,7 +266,7 @@ enum { exec_only, floor_, least, return0, probe, default_layout };
 
 struct Report {
 	std::vector<Subject> subjects;
-	int baseline = -1, shell = -1; // optional subjects, -1 when absent
+	int baseline = -1, control = -1, shell = -1; // optional subjects, -1 when absent
 	int rounds;
 
 	double us(int s) const { return median(subjects[s].micros); }
@@ -258,6 +274,39 @@ struct Report {
 	double diff(int a, int b) const { return paired(subjects[a].micros, subjects[b].micros); }
 	long fault_diff(int a, int b) const { return paired(subjects[a].faults, subjects[b].faults); }
 };
+
+// Files the benchmark made for itself; a static, so that exit() too removes
+// them.
+struct Copies {
+	std::vector<std::string> files;
+	~Copies()
+	{
+		for (auto const &f : files)
+			unlink(f.c_str());
+	}
+} copies;
+
+// A byte-identical copy of the program in a new file beside the probe, or ""
+// when it cannot be made, which is said.
+std::string copy_of(std::string const &program, std::string const &probe)
+{
+	std::string copy = probe + "-copy-XXXXXX";
+	int fd = mkstemp(copy.data());
+	if (fd != -1)
+		copies.files.push_back(copy);
+	std::ifstream in(program, std::ios::binary);
+	std::string bytes{std::istreambuf_iterator<char>(in), {}};
+	bool ok = fd != -1 && in && fchmod(fd, 0755) == 0 &&
+		  write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+	if (fd != -1 && close(fd) != 0)
+		ok = false;
+	if (!ok) {
+		fprintf(stderr, "forkcheck-bench: a copy of %s could not be made: %s\n", program.c_str(),
+			strerror(errno));
+		return "";
+	}
+	return copy;
+}
 
 Report subjects(Options &o)
 {
@@ -271,9 +320,22 @@ Report subjects(Options &o)
 	    {"forkcheck", {o.paths["--probe"]}},
 	    {"forkcheck, default link layout", {o.paths["--default-layout"]}},
 	};
+	// How a file came into the page cache changes what its exec costs (two
+	// copies of one executable differed by 15 to 50 us here, by which was
+	// written last), so a change is measured between fresh copies made
+	// alike: the probe's, the baseline's, and a second of the probe's, the
+	// control, whose difference from the first is the benchmark's own bias.
 	if (o.paths.count("--baseline")) {
+		std::string probe_copy = copy_of(o.paths["--probe"], o.paths["--probe"]),
+			    baseline_copy = copy_of(o.paths["--baseline"], o.paths["--probe"]),
+			    control_copy = copy_of(o.paths["--probe"], o.paths["--probe"]);
+		if (probe_copy.empty() || baseline_copy.empty() || control_copy.empty())
+			exit(1);
+		r.subjects[probe].argv = {probe_copy};
 		r.baseline = int(r.subjects.size());
-		r.subjects.push_back({"forkcheck, baseline build", {o.paths["--baseline"]}});
+		r.subjects.push_back({"forkcheck, baseline build", {baseline_copy}});
+		r.control = int(r.subjects.size());
+		r.subjects.push_back({"forkcheck, a copy of itself", {control_copy}});
 	}
 	const char *dash = "/bin/dash";
 	if (access(dash, X_OK) == 0) {
@@ -287,7 +349,9 @@ Report subjects(Options &o)
 
 void print_table(Report const &r)
 {
-	printf("%s, %d interleaved rounds; median whole-process time a run\n\n", processor().c_str(), r.rounds);
+	printf("%s, %d interleaved rounds; median whole-process time a run, page faults of the whole process "
+	       "tree, peak memory of the subject's own process (its resident high-water mark as it exits)\n\n",
+	       processor().c_str(), r.rounds);
 	printf("| %-34s | %9s | %8s | %11s | %9s |\n", "subject", "time (us)", "x floor", "page faults",
 	       "peak KiB");
 	printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
@@ -312,7 +376,11 @@ void print_paired(Report const &r)
 	line("forkcheck - itself with the default layout:", probe, default_layout);
 	if (r.baseline >= 0)
 		line("forkcheck - the baseline build:", probe, r.baseline);
-	line("fork to reap, forkcheck (forkcheck - return 0):", probe, return0);
+	if (r.control >= 0)
+		line("forkcheck - a copy of itself (the bench's bias):", probe, r.control);
+	// Both with the default link, so that the layout's saving does not hide
+	// the fork's cost.
+	line("fork to reap, forkcheck (default layout - return 0):", default_layout, return0);
 	line("fork to reap, floor (floor - exec alone):", floor_, exec_only);
 	line("C library start-up and exit (return 0 - exec alone):", return0, exec_only);
 }
@@ -339,14 +407,15 @@ std::optional<Attribution> cpu_identification(Report const &r)
 	Attribution a = {r.us(exec_only),
 			 n * each,
 			 r.diff(return0, exec_only) - return0_identification,
-			 r.diff(probe, return0),
+			 r.diff(default_layout, return0),
 			 n,
 			 each,
 			 return0_identification};
 	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
-	       " one CPUID costs %.2f us here\n",
+	       " one CPUID costs %.2f us here (the run's leaves replayed in this process)\n",
 	       n, id.instructions, each);
-	printf("Of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification (%.0f%%)\n",
+	printf("Estimate: of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification "
+	       "(%.0f%%)\n",
 	       r.us(probe), n, each, a.identification, 100 * a.identification / r.us(probe));
 	return a;
 }
@@ -354,12 +423,12 @@ std::optional<Attribution> cpu_identification(Report const &r)
 void print_attribution(Report const &r, std::optional<Attribution> const &a)
 {
 	if (a)
-		printf("\nA run of forkcheck in parts (us): exec %.0f, CPU identification %.0f, the rest of start-up "
+		printf("\nA run of forkcheck in parts (us): exec %.0f, CPU identification (estimate) %.0f, the rest of start-up "
 		       "and exit %.0f, fork to reap %.0f\n",
 		       a->exec, a->identification, a->rest, a->fork);
 	else
 		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f\n",
-		       r.us(exec_only), r.diff(return0, exec_only), r.diff(probe, return0));
+		       r.us(exec_only), r.diff(return0, exec_only), r.diff(default_layout, return0));
 }
 
 void print_goals(Report const &r)
@@ -403,7 +472,7 @@ struct Part {
 };
 Part const parts[] = {
     {"exec", "#8da0cb"},
-    {"CPU identification (CPUID)", "#e78ac3"},
+    {"CPU identification (CPUID, estimate)", "#e78ac3"},
     {"rest of start-up and exit", "#a6d854"},
     {"fork to reap", "#fc8d62"},
 };

@@ -3,11 +3,13 @@
 #include "link_map.h"
 #include "step.h"
 
+#include <elf.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -153,6 +155,26 @@ std::vector<std::string> ordered(std::vector<std::string> list, std::set<std::st
 	return list;
 }
 
+// Empty when the map is that of the program: its _start is the program's
+// entry point. Otherwise why not.
+std::string describes(std::string const &map_file, std::string const &program)
+{
+	Elf64_Ehdr eh;
+	std::ifstream in(program, std::ios::binary);
+	if (!in.read(reinterpret_cast<char *>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+		return "cannot read an ELF header from " + program;
+	auto start = link_map::symbol(map_file, "_start");
+	if (!start)
+		return "the link map " + map_file + " names no _start";
+	if (*start != eh.e_entry) {
+		char why[64];
+		snprintf(why, sizeof why, " (_start at %#llx, entry point %#llx)", (unsigned long long)*start,
+			 (unsigned long long)eh.e_entry);
+		return "the link map " + map_file + " does not describe " + program + why;
+	}
+	return "";
+}
+
 } // namespace
 
 Touched trace_run(std::string const &default_layout, std::string const &map_file)
@@ -161,6 +183,10 @@ Touched trace_run(std::string const &default_layout, std::string const &map_file
 	link_map::Map map = link_map::read(map_file);
 	if (map.empty()) {
 		t.problem = "no link map in " + map_file;
+		return t;
+	}
+	if (std::string why = describes(map_file, default_layout); !why.empty()) {
+		t.problem = why;
 		return t;
 	}
 	std::set<std::string> linked;

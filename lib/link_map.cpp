@@ -52,6 +52,19 @@ Map read(std::string const &file)
 	return map;
 }
 
+std::optional<uint64_t> symbol(std::string const &file, std::string const &name)
+{
+	// "                0x00000000004016f0                _start"
+	std::regex const line(R"(^\s+0x([0-9a-f]+)\s+)" + name + "$");
+	std::ifstream in(file);
+	std::string text;
+	std::smatch m;
+	while (std::getline(in, text))
+		if (std::regex_match(text, m, line))
+			return std::stoull(m[1], nullptr, 16);
+	return {};
+}
+
 Piece const *piece_at(Map const &map, uint64_t address)
 {
 	auto i = map.upper_bound(address);

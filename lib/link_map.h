@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace link_map {
@@ -18,6 +19,9 @@ struct Piece {
 // Input sections by address; empty if the file is missing or holds no map.
 using Map = std::map<uint64_t, Piece>;
 Map read(std::string const &file);
+
+// The address the map gives a symbol, if it names it.
+std::optional<uint64_t> symbol(std::string const &file, std::string const &name);
 
 // The piece that holds an address, or null.
 Piece const *piece_at(Map const &map, uint64_t address);

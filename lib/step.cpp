@@ -43,7 +43,11 @@ Result run(std::vector<std::string> const &argv, Hooks const &hooks)
 		_exit(no_exec);
 	}
 	int status;
-	if (waitpid(top, &status, 0) != top || !WIFSTOPPED(status)) {
+	if (waitpid(top, &status, 0) != top) {
+		r.problem = std::string("waiting for ") + argv[0] + ": " + strerror(errno);
+		return r;
+	}
+	if (!WIFSTOPPED(status)) {
 		r.problem = WIFEXITED(status) && WEXITSTATUS(status) == no_tracing
 				? "ptrace refused here (PTRACE_TRACEME)"
 				: "could not start " + argv[0];

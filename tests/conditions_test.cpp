@@ -357,9 +357,13 @@ std::vector<Case> const cases = {
      "",
      0},
 
+    // An address space smaller than the executable: the kernel cannot load
+    // it, and ends the process by SIGSEGV before the probe runs at all.
+    {.name = "address_space_too_small_to_exec",
+     .condition = {.setup = limited(RLIMIT_AS, 512 << 10)},
+     .signal = SIGSEGV},
     // Limits too small for the C library's start-up end the probe by a signal
     // before it can test anything, never with an answer it did not test.
-    {.name = "address_space_too_small", .condition = {.setup = limited(RLIMIT_AS, 512 << 10)}, .signal = SIGSEGV},
     {.name = "data_too_small",
      .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)},
      .signal = SIGSEGV,

@@ -2,12 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Keeps the reason of each skip where the test command lists them at the end
+// of a run (FORKCHECK_SKIP_REASONS, a folder): CTest shows no output of a
+// skipped test.
+class SkipReasons : public testing::EmptyTestEventListener {
+	std::string dir;
+
+public:
+	explicit SkipReasons(const char *d) : dir(d) {}
+	void OnTestEnd(testing::TestInfo const &t) override
+	{
+		testing::TestResult const *r = t.result();
+		if (!r->Skipped())
+			return;
+		std::string name = std::string(t.test_suite_name()) + "." + t.name(), why, file = name;
+		for (int i = 0; i < r->total_part_count(); i++)
+			if (r->GetTestPartResult(i).skipped())
+				why += r->GetTestPartResult(i).message();
+		std::replace(file.begin(), file.end(), '/', '.');
+		std::filesystem::create_directories(dir);
+		std::ofstream(dir + "/" + file) << name << ": " << (why.empty() ? "(no reason given)" : why) << "\n";
+	}
+};
+
+} // namespace
 
 int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	if (const char *dir = getenv("FORKCHECK_SKIP_REASONS"))
+		testing::UnitTest::GetInstance()->listeners().Append(new SkipReasons(dir));
 	// Whatever a probe leaves behind comes to us, where the tests count it.
 	probe::become_subreaper();
 	// Held, so that a wait can sleep on it with a time limit; the probes

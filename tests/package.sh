@@ -61,6 +61,20 @@ contents)
 	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: amd64 " ] ||
 	    { echo "control fields: $fields"; exit 1; }
 
+	# The C library inside the probe is named: the glibc source version of
+	# the package that holds the libc.a this build's compiler links.
+	cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+	libc=$(realpath "$("$cc" -print-file-name=libc.a)")
+	holder=$(dpkg-query --search "$libc" | sed 's/: .*//')
+	linked=$(dpkg-query --show --showformat='${source:Package} (= ${source:Version})' "$holder")
+	case $linked in
+	glibc*) ;;
+	*) linked=$(dpkg-query --show --showformat='${Built-Using}' "$holder" | grep -o 'glibc (= [^)]*)') ;;
+	esac
+	built_using=$(dpkg-deb -f "$deb" Built-Using)
+	[ "$built_using" = "$linked" ] ||
+	    { echo "Built-Using: $built_using; the probe links $libc from $holder, $linked"; exit 1; }
+
 	# The tarball holds the same tree.
 	dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,,; s,/$,,' | grep -v '^$' | sort >"$work/deb-tree"
 	tar -tzf "$work/a"/forkcheck_*_amd64.tar.gz | sed 's,^[^/]*/,,; s,/$,,' | grep -v '^$' | sort >"$work/tar-tree"
