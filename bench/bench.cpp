@@ -4,7 +4,7 @@
 //   floor           the probe's three system calls, with no C library
 //   least libc      the C library's start-up, then those three calls made directly
 //   return 0        the C library's start-up and exit, and nothing else
-//   default layout  the probe linked with the default link layout, not layout.ld
+//   default layout  the probe linked with the default link layout, not its own
 //   baseline        another build of the probe, to measure a change (optional)
 //   control         with a baseline: a second copy of the probe, whose
 //                   difference from the probe is the benchmark's own bias
@@ -20,7 +20,7 @@
 // differences is.
 //
 // It also counts the CPUID instructions of one run by single-stepping it,
-// times CPUID here, checks that layout.ld still lists every member a run
+// times CPUID here, checks that the link layout still lists every member a run
 // touches, and draws the attribution as an SVG bar chart. A measurement that
 // cannot be made here is reported as n/a, never as a number.
 #include "argv.h"

@@ -1,18 +1,19 @@
 // Writes the link layout from a traced run of the probe linked with the
 // default link layout, or checks that a layout file is what it would write.
 //
-// usage: forkcheck-layout DEFAULT-LAYOUT-PROBE LINK-MAP OUTPUT
-//        forkcheck-layout --check DEFAULT-LAYOUT-PROBE LINK-MAP LAYOUT
+// usage: forkcheck-layout GLIBC-VERSION DEFAULT-LAYOUT-PROBE LINK-MAP OUTPUT
+//        forkcheck-layout --check GLIBC-VERSION DEFAULT-LAYOUT-PROBE LINK-MAP LAYOUT
+// GLIBC-VERSION is that of the C library the probe was linked with (which
+// need not be the generator's own), and the layout is stamped with it.
 // --check exits 0 when LAYOUT is byte for byte what would be written, 1 when
 // it is not or cannot be read, and 77 (skipped) when it cannot tell here:
-// valgrind is missing, or LAYOUT names another C library than this one.
+// valgrind is missing, or LAYOUT names another C library than GLIBC-VERSION.
 #include "touched.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <gnu/libc-version.h>
 #include <iterator>
 #include <string>
 
@@ -32,7 +33,7 @@ bool read_layout(char const *file, std::string &text)
 	return !in.bad();
 }
 
-int check(char const *probe, char const *map, char const *file)
+int check(char const *glibc, char const *probe, char const *map, char const *file)
 {
 	std::string committed;
 	if (!read_layout(file, committed))
@@ -41,9 +42,8 @@ int check(char const *probe, char const *map, char const *file)
 		printf("%s names no C library: it is not a layout this generator wrote\n", file);
 		return 1;
 	}
-	if (committed.find(layout::made_with()) == std::string::npos) {
-		printf("skip: %s was made with another C library than this glibc %s\n", file,
-		       gnu_get_libc_version());
+	if (committed.find(layout::made_with(glibc)) == std::string::npos) {
+		printf("skip: %s was made with another C library than glibc %s\n", file, glibc);
 		return skipped;
 	}
 	layout::Touched t = layout::trace_run(probe, map);
@@ -55,7 +55,7 @@ int check(char const *probe, char const *map, char const *file)
 		}
 		return 1;
 	}
-	if (layout::render(t) == committed) {
+	if (layout::render(t, glibc) == committed) {
 		printf("%s is what a traced run makes of it, byte for byte\n", file);
 		return 0;
 	}
@@ -68,7 +68,7 @@ int check(char const *probe, char const *map, char const *file)
 	return 1;
 }
 
-int write(char const *probe, char const *map, char const *file)
+int write(char const *glibc, char const *probe, char const *map, char const *file)
 {
 	layout::Touched t = layout::trace_run(probe, map);
 	if (!t.problem.empty()) {
@@ -76,7 +76,7 @@ int write(char const *probe, char const *map, char const *file)
 		return 1;
 	}
 	std::ofstream out(file, std::ios::binary);
-	out << layout::render(t);
+	out << layout::render(t, glibc);
 	out.close();
 	if (!out) {
 		fprintf(stderr, "forkcheck-layout: cannot write %s: %s\n", file, strerror(errno));
@@ -91,11 +91,11 @@ int write(char const *probe, char const *map, char const *file)
 
 int main(int argc, char **argv)
 {
-	if (argc == 5 && std::strcmp(argv[1], "--check") == 0)
-		return check(argv[2], argv[3], argv[4]);
-	if (argc == 4 && argv[1][0] != '-')
-		return write(argv[1], argv[2], argv[3]);
-	fprintf(stderr, "usage: forkcheck-layout DEFAULT-LAYOUT-PROBE LINK-MAP OUTPUT\n"
-			"       forkcheck-layout --check DEFAULT-LAYOUT-PROBE LINK-MAP LAYOUT\n");
+	if (argc == 6 && std::strcmp(argv[1], "--check") == 0)
+		return check(argv[2], argv[3], argv[4], argv[5]);
+	if (argc == 5 && argv[1][0] != '-')
+		return write(argv[1], argv[2], argv[3], argv[4]);
+	fprintf(stderr, "usage: forkcheck-layout GLIBC-VERSION DEFAULT-LAYOUT-PROBE LINK-MAP OUTPUT\n"
+			"       forkcheck-layout --check GLIBC-VERSION DEFAULT-LAYOUT-PROBE LINK-MAP LAYOUT\n");
 	return 2;
 }

@@ -1,5 +1,5 @@
 // What a run of the probe touches, by archive member, and the link layout
-// that gathers it (layout.ld, beside this file).
+// that gathers it (MACHINE-glibc-VERSION.ld, beside this file).
 #pragma once
 
 #include <set>
@@ -23,12 +23,13 @@ struct Touched {
 // single-stepping, data through valgrind's lackey tool), with its link map.
 Touched trace_run(std::string const &default_layout, std::string const &link_map);
 
-// The linker script for the lists, header and all.
-std::string render(Touched const &t);
+// The linker script for the lists, header and all, stamped with the glibc
+// version that the traced probe was linked with.
+std::string render(Touched const &t, std::string const &glibc);
 
 // The line of the header that names the C library the layout was made with,
 // and whether a layout's text names some C library at all.
-std::string made_with();
+std::string made_with(std::string const &glibc);
 bool names_a_c_library(std::string const &layout_text);
 
 // The members that a layout file lists, each with the kind of section it is

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -199,10 +200,16 @@ long faults_of_a_run(const char *path)
 
 TEST(Layout, SavesPageFaults)
 {
+	// The same source with the default link: the one built here, or the one
+	// FORKCHECK_DEFAULT_LAYOUT_PROBE names, beside a FORKCHECK_PROBE.
+	const char *given = getenv("FORKCHECK_DEFAULT_LAYOUT_PROBE");
+	std::string default_probe = given && *given ? given : FORKCHECK_DEFAULT_LAYOUT_PATH;
+	if (default_probe.empty())
+		GTEST_SKIP() << "the probe has no link layout for this machine and C library";
 	std::vector<long> laid, default_layout;
 	for (int round = 0; round < 21; round++) {
 		laid.push_back(faults_of_a_run(probe::path()));
-		default_layout.push_back(faults_of_a_run(FORKCHECK_DEFAULT_LAYOUT_PATH));
+		default_layout.push_back(faults_of_a_run(default_probe.c_str()));
 	}
 	auto median = [](std::vector<long> v) {
 		std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
