@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,8 @@ public:
 		for (int i = 0; i < r->total_part_count(); i++)
 			if (r->GetTestPartResult(i).skipped())
 				why += r->GetTestPartResult(i).message();
+		while (!why.empty() && isspace((unsigned char)why.back()))
+			why.pop_back();
 		std::replace(file.begin(), file.end(), '/', '.');
 		std::filesystem::create_directories(dir);
 		std::ofstream(dir + "/" + file) << name << ": " << (why.empty() ? "(no reason given)" : why) << "\n";
