@@ -1,6 +1,7 @@
 # What is installed, and the Debian package and tarball made of it:
 #   cmake --build build --target package
-# writes build/forkcheck_<version>_amd64.deb and .tar.gz of the same tree.
+# writes build/forkcheck_<version>_<Debian architecture>.deb and .tar.gz of the
+# same tree: amd64, or in a cross build arm64, riscv64, ppc64el or s390x.
 
 # Debian wants manual pages and changelogs compressed, without a name or a
 # time stamp in the gzip header, so that the bytes depend on the text alone.
@@ -44,9 +45,15 @@ set(CPACK_PACKAGE_CONTACT "The forkcheck authors <forkcheck@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(debian_architectures x86_64=amd64 aarch64=arm64 riscv64=riscv64 ppc64le=ppc64el s390x=s390x)
+list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
+if(NOT debian_architectures)
+	message(FATAL_ERROR "No Debian architecture is known here for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+string(REGEX REPLACE ".*=" "" FORKCHECK_DEBIAN_ARCH ${debian_architectures})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FORKCHECK_DEBIAN_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGE_FILE_NAME forkcheck_${PROJECT_VERSION}_amd64)
+set(CPACK_PACKAGE_FILE_NAME forkcheck_${PROJECT_VERSION}_${FORKCHECK_DEBIAN_ARCH})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION "forkcheck creates one child process, lets it end at once with status 0,

@@ -8,14 +8,18 @@
 #       date of CHANGELOG's latest entry
 #   package.sh BUILD lintian
 #       Debian's policy checker finds no error or warning
+# BUILD may be a cross build: the package is then another machine's, and the
+# packed probe runs under FORKCHECK_RUNNER (qemu-aarch64, say).
 set -eu
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 143' INT TERM
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 pack() {
 	cpack --config "$build/CPackConfig.cmake" -B "$1" >"$work/cpack.log" 2>&1 ||
 	    { cat "$work/cpack.log"; exit 1; }
-	deb=$(echo "$1"/forkcheck_*_amd64.deb)
+	deb=$(echo "$1"/forkcheck_*_"$arch".deb)
 }
 
 case $2 in
@@ -58,12 +62,12 @@ contents)
 	    { echo "time stamps in the package: $stamps; SOURCE_DATE_EPOCH is $epoch"; exit 1; }
 
 	fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
-	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: amd64 " ] ||
+	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: $arch " ] ||
 	    { echo "control fields: $fields"; exit 1; }
 
 	# The C library inside the probe is named: the glibc source version of
 	# the package that holds the libc.a this build's compiler links.
-	cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+	cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake | head -n 1)
 	libc=$(realpath "$("$cc" -print-file-name=libc.a)")
 	holder=$(dpkg-query --search "$libc" | sed 's/: .*//')
 	linked=$(dpkg-query --show --showformat='${source:Package} (= ${source:Version})' "$holder")
@@ -77,11 +81,11 @@ contents)
 
 	# The tarball holds the same tree.
 	dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,,; s,/$,,' | grep -v '^$' | sort >"$work/deb-tree"
-	tar -tzf "$work/a"/forkcheck_*_amd64.tar.gz | sed 's,^[^/]*/,,; s,/$,,' | grep -v '^$' | sort >"$work/tar-tree"
+	tar -tzf "$work/a"/forkcheck_*_"$arch".tar.gz | sed 's,^[^/]*/,,; s,/$,,' | grep -v '^$' | sort >"$work/tar-tree"
 	diff "$work/deb-tree" "$work/tar-tree"
 
 	dpkg-deb -x "$deb" "$work/root"
-	out=$("$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
+	out=$(${FORKCHECK_RUNNER:-} "$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
 	    { echo "the packed probe said: $out"; exit 1; }
 	zcat "$work/root/usr/share/man/man1/forkcheck.1.gz" | grep -q '^\.Nm forkcheck$'
 	if command -v man >/dev/null; then
