@@ -4,7 +4,11 @@
 #   image.sh PROBE VERSION SOURCE_DATE_EPOCH OUTPUT
 # The build uses a store of its own, removed afterwards, so that it neither
 # needs nor touches the caller's images. Every time stamp in the image is
-# SOURCE_DATE_EPOCH, so that the same probe gives the same image id.
+# SOURCE_DATE_EPOCH, so that the same probe gives the same image id. It is
+# tagged with its full name, docker.io/library/forkcheck:VERSION, which Docker
+# loads as forkcheck:VERSION (a podman build's short name would be
+# localhost/forkcheck, which Docker would look for on Docker Hub), and which
+# podman finds by the short name too.
 set -eu
 probe=$1 version=$2 epoch=$3 output=$4
 if ! command -v podman >/dev/null; then
@@ -15,6 +19,8 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# dash runs no EXIT trap when a signal ends it; exiting from these does.
+trap 'exit 143' INT TERM
 mkdir "$work/context"
 install -m 0755 "$probe" "$work/context/forkcheck"
 podman() {
@@ -22,7 +28,7 @@ podman() {
 	    --cgroup-manager cgroupfs --events-backend file "$@"
 }
 podman build --quiet --format oci --timestamp "$epoch" --build-arg "VERSION=$version" \
-    --file "$here/Containerfile" --tag "forkcheck:$version" "$work/context" >"$work/id"
+    --file "$here/Containerfile" --tag "docker.io/library/forkcheck:$version" "$work/context" >"$work/id"
 rm -f "$output"
-podman save --quiet --format docker-archive --output "$output" "forkcheck:$version"
+podman save --quiet --format docker-archive --output "$output" "docker.io/library/forkcheck:$version"
 echo "$output: forkcheck:$version, image id $(cut -c1-12 "$work/id")"

@@ -1,76 +1,142 @@
 #!/bin/sh
-# Builds the README's images in a real container engine, podman with runc,
-# and runs them as the README says.
-#   engine.sh SOURCE BUILD PROBE SERVICE probe-image
-#       the image that holds only the probe: the README's session, then under
-#       a seccomp profile that refuses clone, and locked down
-#   engine.sh SOURCE BUILD PROBE SERVICE health-check
-#       the image around a service (SERVICE, a stand-in that only waits) with
-#       the probe as its health check, and the compose file's check
-#   engine.sh SOURCE BUILD PROBE SERVICE image
-#       the image target's archive: loaded, run, its labels, and the README's
-#       multi-stage build that takes the probe from it
-#   engine.sh SOURCE BUILD PROBE SERVICE image-reproducible
-#       two clones in different folders make the same image id
-# Each run keeps its images and containers in a store of its own, removed at
-# the end whatever the outcome, and never touches the caller's.
+# Builds the README's images in real container engines and runs them as the
+# README says.
+#   engine.sh SOURCE BUILD PROBE SERVICE ENGINE CASE
+# ENGINE: podman-runc, podman-crun (podman with that runtime), or docker (a
+# dockerd of the test's own). CASE:
+#   probe-image         the image that holds only the probe: the README's
+#                       session, then under a seccomp profile that refuses
+#                       clone, and locked down
+#   health-check        the image around a service (SERVICE, a stand-in that
+#                       only waits) with the probe as its health check:
+#                       healthy, and unhealthy with the probe's own line in
+#                       its health log where clone is refused
+#   compose             the README's compose file's health check
+#   image               the image target's archive: loaded, run as
+#                       forkcheck:VERSION with no registry, its labels, and the
+#                       README's multi-stage build that takes the probe from it
+#   image-reproducible  two clones in different folders make the same image id
+# Each run keeps its images, containers and daemon in a folder of its own,
+# removed at the end whatever the outcome, and never touches the caller's.
 set -eu
-src=$1 build=$2 probe=$3 service=$4 case=$5
+src=$1 build=$2 probe=$3 service=$4 engine=$5 case=$6
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v podman >/dev/null; then
-	echo "skip: podman is not installed (Debian: podman and runc)"
+skip() {
+	echo "skip: $1"
 	exit 77
-fi
+}
+
+case $engine in
+podman-runc | podman-crun)
+	runtime=${engine#podman-}
+	command -v podman >/dev/null || skip "podman is not installed (Debian: podman and $runtime)"
+	command -v "$runtime" >/dev/null || skip "$runtime is not installed (Debian: $runtime)"
+	# crun refuses cgroups in hybrid mode, a cgroup2 hierarchy mounted
+	# beside the v1 controllers, as on these machines. In a mount namespace
+	# of the test's own, without that mount, it runs.
+	if [ "$runtime" = crun ] && [ -z "${FORKCHECK_OWN_MOUNTS:-}" ] &&
+	    grep -q ' - cgroup2 ' /proc/self/mountinfo && grep -q ' - cgroup ' /proc/self/mountinfo; then
+		command -v unshare >/dev/null || skip "crun needs cgroups v1 alone here, and unshare is missing"
+		FORKCHECK_OWN_MOUNTS=1 exec unshare --mount --propagation private -- sh "$0" "$@"
+	fi
+	if [ -n "${FORKCHECK_OWN_MOUNTS:-}" ]; then
+		for hybrid in $(awk '$0 ~ / - cgroup2 / { print $5 }' /proc/self/mountinfo); do
+			umount "$hybrid" || skip "crun refuses cgroups in hybrid mode, and $hybrid cannot be unmounted here"
+		done
+	fi
+	;;
+docker)
+	command -v dockerd >/dev/null || skip "dockerd is not installed (Debian: docker.io)"
+	command -v docker >/dev/null || skip "the docker client is not installed (Debian: docker.io)"
+	;;
+*)
+	echo "usage: engine.sh SOURCE BUILD PROBE SERVICE podman-runc|podman-crun|docker CASE" >&2
+	exit 2
+	;;
+esac
 
 work=$(mktemp -d)
-api=
+api= daemon=
 cleanup() {
 	[ -z "$api" ] || kill "$api" 2>/dev/null || true
-	podman rm --all --force --time 0 >/dev/null 2>&1 || true
+	if [ -n "$daemon" ]; then
+		docker rm --force $(docker ps --all --quiet) >/dev/null 2>&1 || true
+		kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+		# Whatever the daemon left mounted in its folders.
+		awk -v w="$work" 'index($5, w) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+		    while read -r m; do umount -l "$m" 2>/dev/null || true; done
+	else
+		podman rm --all --force --time 0 >/dev/null 2>&1 || true
+	fi
 	rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# podman's default resource limits for a container may be above what this
-# process may have, and then runc cannot set them: give containers ours, at
-# most 1024. No systemd runs here to manage cgroups or log events.
-own_limit() {
-	awk -v name="$1" '$0 ~ "^" name " " { soft = $(NF - 2); print (soft == "unlimited" || soft + 0 > 1024) ? 1024 : soft }' \
-	    /proc/self/limits
-}
-files=$(own_limit "Max open files") processes=$(own_limit "Max processes")
-cat >"$work/containers.conf" <<EOF
-[containers]
-default_ulimits = ["nofile=$files:$files", "nproc=$processes:$processes"]
-[engine]
-cgroup_manager = "cgroupfs"
-events_logger = "file"
-tmp_dir = "$work/tmp"
-EOF
-# vfs keeps layers as plain folders: nothing is mounted, so removing the
-# folder removes the store.
-cat >"$work/storage.conf" <<EOF
-[storage]
-driver = "vfs"
-graphroot = "$work/store"
-runroot = "$work/run"
-EOF
-export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/storage.conf"
-
-# The README speaks docker; podman takes the same commands. Built in Docker's
-# format, which keeps HEALTHCHECK (the OCI format has no field for it).
+trap 'exit 143' INT TERM
 mkdir "$work/bin"
-cat >"$work/bin/docker" <<'EOF'
-#!/bin/sh
-if [ "$1" = build ]; then
-	shift
-	exec podman build --format docker "$@"
-fi
-exec podman "$@"
-EOF
-chmod +x "$work/bin/docker"
 PATH="$work/bin:$PATH"
+
+case $engine in
+podman-*)
+	# podman's default resource limits for a container may be above what
+	# this process may have, and then the runtime cannot set them: give
+	# containers ours, at most 1024. No systemd runs here to manage cgroups
+	# or log events.
+	own_limit() {
+		awk -v name="$1" '$0 ~ "^" name " " { soft = $(NF - 2); print (soft == "unlimited" || soft + 0 > 1024) ? 1024 : soft }' \
+		    /proc/self/limits
+	}
+	files=$(own_limit "Max open files") processes=$(own_limit "Max processes")
+	cat >"$work/containers.conf" <<-EOF
+	[containers]
+	default_ulimits = ["nofile=$files:$files", "nproc=$processes:$processes"]
+	[engine]
+	cgroup_manager = "cgroupfs"
+	events_logger = "file"
+	runtime = "$runtime"
+	tmp_dir = "$work/tmp"
+	EOF
+	# vfs keeps layers as plain folders: nothing is mounted, so removing the
+	# folder removes the store.
+	cat >"$work/storage.conf" <<-EOF
+	[storage]
+	driver = "vfs"
+	graphroot = "$work/store"
+	runroot = "$work/run"
+	EOF
+	export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/storage.conf"
+	# The README speaks docker; podman takes the same commands. Built in
+	# Docker's format, which keeps HEALTHCHECK (the OCI format has no field
+	# for it).
+	cat >"$work/bin/docker" <<-'EOF'
+	#!/bin/sh
+	if [ "$1" = build ]; then
+		shift
+		exec podman build --format docker "$@"
+	fi
+	exec podman "$@"
+	EOF
+	chmod +x "$work/bin/docker"
+	;;
+docker)
+	# A daemon of the test's own, everything under the test's folder: no
+	# network of its own, no firewall rules, the cgroupfs driver, vfs.
+	export DOCKER_HOST="unix://$work/docker.sock"
+	dockerd --host "$DOCKER_HOST" --data-root "$work/docker" --exec-root "$work/exec" \
+	    --pidfile "$work/docker.pid" --storage-driver vfs --iptables=false --ip6tables=false \
+	    --bridge=none --exec-opt native.cgroupdriver=cgroupfs >"$work/dockerd.log" 2>&1 &
+	daemon=$!
+	tries=0
+	until docker version >/dev/null 2>&1; do
+		tries=$((tries + 1))
+		if [ $tries -ge 300 ] || ! kill -0 "$daemon" 2>/dev/null; then
+			echo "FAILED: dockerd did not start; its log:"
+			tail -n 20 "$work/dockerd.log"
+			exit 1
+		fi
+		sleep 0.1
+	done
+	;;
+esac
 
 # The README's code block whose first line matches $1 (the $2-th such).
 readme_block() {
@@ -106,31 +172,62 @@ succeeds() {
 	fi
 }
 
-# start NAME IMAGE [OPTION...]: a container that runs in the background.
-# Without systemd podman complains on standard error that it cannot set
-# timers for the health check; that is not a failure.
+# A seccomp profile in the form both engines read, that refuses clone (and
+# clone3, which the C library then replaces by clone): the probe runs, and
+# answers no.
+cat >"$work/no-clone.json" <<'EOF'
+{
+	"defaultAction": "SCMP_ACT_ALLOW",
+	"syscalls": [
+		{"names": ["clone"], "action": "SCMP_ACT_ERRNO", "errnoRet": 1},
+		{"names": ["clone3"], "action": "SCMP_ACT_ERRNO", "errnoRet": 38}
+	]
+}
+EOF
+refused="forkcheck: fork failed: Operation not permitted"
+
+# start NAME IMAGE [OPTION...]: a container that runs in the background, its
+# health checked every second (Docker; podman checks when asked, below) and
+# turning unhealthy at the first failure, rather than the README's 30 s x 3.
 start() {
 	name=$1 image=$2
 	shift 2
-	succeeds podman run --detach --name "$name" "$@" "$image"
+	if [ "$engine" = docker ]; then
+		set -- --health-interval 1s --health-retries 1 "$@"
+	fi
+	succeeds docker run --detach --name "$name" "$@" "$image"
 }
 
-# health CONTAINER STATUS: `podman healthcheck run` answers as the status
-# says (healthy: silent, 0; unhealthy: "unhealthy", 1), and the container's
-# state agrees. Without systemd podman complains about its timers on
-# standard error, which is not the answer.
+# health CONTAINER STATUS [LINE]: the container turns healthy or unhealthy,
+# and its health log holds the probe's line (none when healthy). podman, with
+# no systemd to time its checks, is asked to check now: `podman healthcheck
+# run` is silent with status 0, or says "unhealthy" with 1. Its complaints
+# about timers on standard error are not the answer.
 health() {
-	status=0
-	out=$(podman healthcheck run "$1" 2>/dev/null) || status=$?
-	state=$(podman inspect --format '{{.State.Health.Status}}' "$1" 2>/dev/null)
-	case $2 in
-	healthy) want_out="" want_status=0 ;;
-	unhealthy) want_out=unhealthy want_status=1 ;;
-	esac
-	if [ "$out" = "$want_out" ] && [ "$status" = "$want_status" ] && [ "$state" = "$2" ]; then
-		echo "ok: $1 is $2"
+	container=$1 want=$2 line=${3:-}
+	if [ "$engine" = docker ]; then
+		tries=0
+		while state=$(docker inspect --format '{{.State.Health.Status}}' "$container" 2>&1) &&
+		    [ "$state" = starting ] && [ $tries -lt 600 ]; do
+			sleep 0.1
+			tries=$((tries + 1))
+		done
+		answer=ok
 	else
-		echo "FAILED: $1: healthcheck run printed [$out], status $status; state $state; expected $2"
+		status=0
+		out=$(podman healthcheck run "$container" 2>/dev/null) || status=$?
+		case $want/$out/$status in
+		healthy//0 | unhealthy/unhealthy/1) answer=ok ;;
+		*) answer="healthcheck run printed [$out], status $status" ;;
+		esac
+		state=$(podman inspect --format '{{.State.Health.Status}}' "$container" 2>&1)
+	fi
+	logged=$(docker inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' "$container" 2>&1 |
+	    sort -u | sed '/^$/d')
+	if [ "$answer" = ok ] && [ "$state" = "$want" ] && [ "$logged" = "$line" ]; then
+		echo "ok: $container is $want${line:+, and its health log says: $line}"
+	else
+		echo "FAILED: $container: $answer; state $state, expected $want; health log [$logged], expected [$line]"
 		failed=1
 	fi
 }
@@ -147,12 +244,24 @@ context() {
 	cat >"$dir/Dockerfile"
 }
 
+# The README's image around a service, with the stand-in as my-service.
+build_service_image() {
+	readme_block '^FROM scratch$' 2 | context health-check "$probe" "$service"
+	cd "$work/health-check"
+	mv "$(basename "$service")" my-service
+	grep -q HEALTHCHECK Dockerfile || { echo "FAILED: the README's second image has no HEALTHCHECK"; exit 1; }
+	succeeds docker build --tag my-service .
+}
+
 case $case in
 probe-image)
-	readme_block '^FROM scratch$' | sed -n '/^$/q;p' | context probe-image "$probe"
-	cd "$work/probe-image"
+	# As the README lays it out: the Dockerfile in image/, beside the build.
+	readme_block '^FROM scratch$' | sed -n '/^$/q;p' | context probe-image/image
+	mkdir "$work/probe-image/build"
+	cp "$probe" "$work/probe-image/build/forkcheck"
+	cd "$work/probe-image/image"
 	# Each "$ " line of the README's session, run with sh, prints the lines
-	# shown below it; where none are shown (a build), it only has to succeed.
+	# shown below it; where none are shown, it only has to succeed.
 	readme_block '^FROM scratch$' | sed -n '/^\$ /,$p' >"$work/session"
 	[ -s "$work/session" ] || { echo "FAILED: no session after the first image in the README"; exit 1; }
 	echo '$ ' >>"$work/session" # ends the last command
@@ -172,96 +281,105 @@ probe-image)
 		esac
 	done <"$work/session"
 
-	expect "" 0 podman run --rm forkcheck
-	cat >"$work/no-clone.json" <<'EOF'
-{
-	"defaultAction": "SCMP_ACT_ALLOW",
-	"syscalls": [
-		{"names": ["clone", "clone3"], "action": "SCMP_ACT_ERRNO", "errnoRet": 1}
-	]
-}
-EOF
-	expect "forkcheck: fork failed: Operation not permitted" 1 \
-	    podman run --rm --security-opt "seccomp=$work/no-clone.json" forkcheck
-	expect "" 0 podman run --rm --read-only --cap-drop all --network none forkcheck
+	expect "" 0 docker run --rm forkcheck
+	expect "$refused" 1 docker run --rm --security-opt "seccomp=$work/no-clone.json" forkcheck
+	expect "" 0 docker run --rm --read-only --cap-drop all --network none forkcheck
 	;;
 health-check)
-	readme_block '^FROM scratch$' 2 | context health-check "$probe" "$service"
-	cd "$work/health-check"
-	mv "$(basename "$service")" my-service
-	grep -q HEALTHCHECK Dockerfile || { echo "FAILED: the README's second image has no HEALTHCHECK"; exit 1; }
-	succeeds docker build --tag my-service .
+	build_service_image
 	start served my-service
 	health served healthy
-	# One process, the service's, leaves no room for the check. (A limit of
-	# two, room for the probe but not its child, is not tested: runc itself
-	# then fails at times to start the service.)
-	start starved my-service --pids-limit 1
-	health starved unhealthy
-
-	# Compose hands its health check to the engine's API as the list it was
-	# given, exec form and all. (Debian's podman-compose would turn the list
-	# into a shell command, which no image without a shell can run, so the
-	# test speaks to the API, Docker's, which podman serves, as compose does.)
-	readme_block '^services:' >"$work/compose.yaml"
-	field() { sed -n "s/^ *$1: *//p" "$work/compose.yaml"; }
-	seconds() { echo "${1%s}000000000"; }
-	check=$(field test)
+	start refused my-service --security-opt "seccomp=$work/no-clone.json"
+	health refused unhealthy "$refused"
+	;;
+compose)
+	build_service_image
+	readme_block '^services:' >"$work/health-check/compose.yaml"
+	check=$(sed -n 's/^ *test: *//p' "$work/health-check/compose.yaml")
 	case $check in
 	'["CMD", '*) ;;
-	*) echo "FAILED: the README's compose health check is not in exec form: $check"; failed=1 ;;
+	*) echo "FAILED: the README's compose health check is not in exec form: $check"; exit 1 ;;
 	esac
-	podman system service --time=0 "unix://$work/api.sock" 2>"$work/api.log" &
-	api=$!
-	tries=0
-	until [ -S "$work/api.sock" ] || [ $tries -ge 100 ]; do
-		sleep 0.1
-		tries=$((tries + 1))
-	done
-	body='{"Image": "my-service", "Healthcheck": {"Test": '$check', "Interval": '$(seconds "$(field interval)")', "Timeout": '$(seconds "$(field timeout)")'}}'
-	succeeds curl --fail --silent --show-error --unix-socket "$work/api.sock" \
-	    -H 'Content-Type: application/json' -d "$body" 'http://engine/v1.41/containers/create?name=composed'
-	succeeds curl --fail --silent --show-error --unix-socket "$work/api.sock" -X POST \
-	    http://engine/v1.41/containers/composed/start
-	health composed healthy
+	if [ "$engine" = docker ]; then
+		command -v docker-compose >/dev/null || skip "docker-compose is not installed (Debian: docker-compose)"
+		# The README's file as it stands, its interval shortened by an
+		# override file, as compose merges them.
+		cat >"$work/health-check/compose.override.yaml" <<-'EOF'
+		services:
+		  my-service:
+		    healthcheck:
+		      interval: 1s
+		      retries: 1
+		EOF
+		succeeds docker-compose --project-name forkcheck --file compose.yaml --file compose.override.yaml up --detach
+		health "$(docker-compose --project-name forkcheck --file compose.yaml ps --quiet my-service)" healthy
+		docker-compose --project-name forkcheck --file compose.yaml down --timeout 0 >/dev/null 2>&1 || true
+	else
+		# Compose hands its health check to the engine's API as the list it
+		# was given, exec form and all. (Debian's podman-compose would turn
+		# the list into a shell command, which no image without a shell can
+		# run, so the test speaks to the API, Docker's, which podman serves,
+		# as compose does.)
+		field() { sed -n "s/^ *$1: *//p" "$work/health-check/compose.yaml"; }
+		seconds() { echo "${1%s}000000000"; }
+		podman system service --time=0 "unix://$work/api.sock" 2>"$work/api.log" &
+		api=$!
+		tries=0
+		until [ -S "$work/api.sock" ] || [ $tries -ge 100 ]; do
+			sleep 0.1
+			tries=$((tries + 1))
+		done
+		body='{"Image": "my-service", "Healthcheck": {"Test": '$check', "Interval": '$(seconds "$(field interval)")', "Timeout": '$(seconds "$(field timeout)")'}}'
+		succeeds curl --fail --silent --show-error --unix-socket "$work/api.sock" \
+		    -H 'Content-Type: application/json' -d "$body" 'http://engine/v1.41/containers/create?name=composed'
+		succeeds curl --fail --silent --show-error --unix-socket "$work/api.sock" -X POST \
+		    http://engine/v1.41/containers/composed/start
+		health composed healthy
+	fi
 	;;
 image)
+	command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
 	succeeds cmake --build "$build" --target image
 	tar=$(echo "$build"/forkcheck-*-image.tar)
 	version=$(basename "$tar" -image.tar)
 	version=${version#forkcheck-}
-	succeeds docker load -i "$tar"
-	expect "" 0 podman run --rm "forkcheck:$version"
+	# Docker reads the archive's tag as forkcheck:VERSION, podman by its full
+	# name, which the short name then finds.
+	case $engine in
+	docker) loaded="forkcheck:$version" ;;
+	*) loaded="docker.io/library/forkcheck:$version" ;;
+	esac
+	expect "Loaded image: $loaded" 0 docker load --quiet -i "$tar"
+	expect "" 0 docker run --rm --pull=never "forkcheck:$version"
 	expect "forkcheck: fork failed: Resource temporarily unavailable" 1 \
-	    podman run --rm --pids-limit 1 "forkcheck:$version"
-	expect "/forkcheck" 0 podman image inspect --format '{{join .Config.Entrypoint " "}}' "forkcheck:$version"
+	    docker run --rm --pull=never --pids-limit 1 "forkcheck:$version"
+	expect "/forkcheck" 0 docker image inspect --format '{{join .Config.Entrypoint " "}}' "forkcheck:$version"
 	for label in "title=forkcheck" "version=$version" "licenses=ISC"; do
-		expect "${label#*=}" 0 podman image inspect \
-		    --format "{{index .Labels \"org.opencontainers.image.${label%%=*}\"}}" "forkcheck:$version"
+		expect "${label#*=}" 0 docker image inspect \
+		    --format "{{index .Config.Labels \"org.opencontainers.image.${label%%=*}\"}}" "forkcheck:$version"
 	done
-	expect "1" 0 podman image inspect --format '{{len .RootFS.Layers}}' "forkcheck:$version"
+	expect "1" 0 docker image inspect --format '{{len .RootFS.Layers}}' "forkcheck:$version"
 
 	readme_block '^FROM forkcheck:' | sed "s/^FROM forkcheck:[^ ]*/FROM forkcheck:$version/" |
 	    context multi-stage "$service"
 	cd "$work/multi-stage"
 	mv "$(basename "$service")" my-service
-	succeeds docker build --pull=never --tag staged .
+	succeeds docker build --tag staged .
 	start staged staged
 	health staged healthy
 	;;
 image-reproducible)
 	if ! git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-		echo "skip: the source is not a git checkout, so its files cannot be listed for a clone"
-		exit 77
+		skip "the source is not a git checkout, so its files cannot be listed for a clone"
 	fi
 	for tree in a "b/somewhat/deeper"; do
 		mkdir -p "$work/$tree"
 		git -C "$src" ls-files -z --cached --others --exclude-standard | (cd "$src" && xargs -0 cp --parents -t "$work/$tree")
 		cmake -S "$work/$tree" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
 		cmake --build "$work/$tree/build" --target image >/dev/null
-		podman load --quiet -i "$work/$tree"/build/forkcheck-*-image.tar >/dev/null
+		docker load --quiet -i "$work/$tree"/build/forkcheck-*-image.tar >/dev/null
 	done
-	ids=$(podman images --quiet --no-trunc | sort -u)
+	ids=$(docker images --quiet --no-trunc | sort -u)
 	if [ "$(echo "$ids" | wc -l)" -eq 1 ]; then
 		echo "ok: both clones make the image $ids"
 	else
@@ -270,7 +388,7 @@ image-reproducible)
 	fi
 	;;
 *)
-	echo "usage: engine.sh SOURCE BUILD PROBE SERVICE probe-image|health-check|image|image-reproducible" >&2
+	echo "no such case: $case" >&2
 	exit 2
 	;;
 esac

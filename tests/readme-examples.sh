@@ -9,6 +9,8 @@ set -eu
 src=$1 probe=$2 service=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# dash runs no EXIT trap when a signal ends it; exiting from these does.
+trap 'exit 143' INT TERM
 
 # The README's code block whose first line matches $1.
 readme_block() {

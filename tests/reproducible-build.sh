@@ -6,6 +6,8 @@ set -eu
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# dash runs no EXIT trap when a signal ends it; exiting from these does.
+trap 'exit 143' INT TERM
 for tree in a "b/somewhat/deeper"; do
 	mkdir -p "$work/$tree/src"
 	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/LICENSE" \
