@@ -147,3 +147,32 @@ add_custom_target(image
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
 	VERBATIM)
+
+# One image for every machine, as an OCI archive with an image index:
+#   cmake --build build --target oci
+# writes build/forkcheck-<version>-oci.tar, for linux/amd64 (this build's
+# probe), arm64, riscv64, ppc64le and s390x (each built with Debian's cross
+# compiler in build/cross/; the target fails, naming it, where one is
+# missing). Time stamps as the package's, so the same tree makes the same
+# index digest.
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+	set(FORKCHECK_OCI ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-oci.tar)
+	set(oci_builds)
+	set(oci_platforms amd64=$<TARGET_FILE:forkcheck>)
+	foreach(spec arm64=aarch64-linux-gnu riscv64=riscv64-linux-gnu ppc64le=powerpc64le-linux-gnu
+			s390x=s390x-linux-gnu)
+		string(REGEX REPLACE "=.*" "" platform ${spec})
+		string(REGEX REPLACE ".*=" "" triplet ${spec})
+		set(dir ${CMAKE_BINARY_DIR}/cross/${platform})
+		list(APPEND oci_builds COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/cross-probe.sh ${CMAKE_COMMAND}
+			${CMAKE_CURRENT_SOURCE_DIR} ${dir} ${triplet})
+		list(APPEND oci_platforms ${platform}=${dir}/forkcheck)
+	endforeach()
+	add_custom_target(oci
+		${oci_builds}
+		COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+			${FORKCHECK_OCI} ${oci_platforms}
+		DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
+		COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
+		VERBATIM)
+endif()

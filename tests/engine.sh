@@ -16,6 +16,11 @@
 #                       forkcheck:VERSION with no registry, its labels, and the
 #                       README's multi-stage build that takes the probe from it
 #   image-reproducible  two clones in different folders make the same image id
+#   oci-registry        (docker) the image for every machine: the same archive
+#                       from two folders, pushed with skopeo to a registry of
+#                       the test's own, each machine's image pulled and its
+#                       probe run (under qemu-user where foreign), and this
+#                       machine's pulled and run by Docker
 # Each run keeps its images, containers and daemon in a folder of its own,
 # removed at the end whatever the outcome, and never touches the caller's.
 set -eu
@@ -56,9 +61,10 @@ docker)
 esac
 
 work=$(mktemp -d)
-api= daemon=
+api= daemon= registry=
 cleanup() {
 	[ -z "$api" ] || kill "$api" 2>/dev/null || true
+	[ -z "$registry" ] || kill "$registry" 2>/dev/null || true
 	if [ -n "$daemon" ]; then
 		docker rm --force $(docker ps --all --quiet) >/dev/null 2>&1 || true
 		kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
@@ -253,6 +259,17 @@ build_service_image() {
 	succeeds docker build --tag my-service .
 }
 
+# clone DIR: a copy of the tree's files as git lists them, configured in
+# DIR/build.
+clone() {
+	if ! git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+		skip "the source is not a git checkout, so its files cannot be listed for a clone"
+	fi
+	mkdir -p "$1"
+	git -C "$src" ls-files -z --cached --others --exclude-standard | (cd "$src" && xargs -0 cp --parents -t "$1")
+	cmake -S "$1" -B "$1/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
+}
+
 case $case in
 probe-image)
 	# As the README lays it out: the Dockerfile in image/, beside the build.
@@ -369,13 +386,8 @@ image)
 	health staged healthy
 	;;
 image-reproducible)
-	if ! git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-		skip "the source is not a git checkout, so its files cannot be listed for a clone"
-	fi
 	for tree in a "b/somewhat/deeper"; do
-		mkdir -p "$work/$tree"
-		git -C "$src" ls-files -z --cached --others --exclude-standard | (cd "$src" && xargs -0 cp --parents -t "$work/$tree")
-		cmake -S "$work/$tree" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
+		clone "$work/$tree"
 		cmake --build "$work/$tree/build" --target image >/dev/null
 		docker load --quiet -i "$work/$tree"/build/forkcheck-*-image.tar >/dev/null
 	done
@@ -386,6 +398,92 @@ image-reproducible)
 		echo "FAILED: the two clones made different images: $ids"
 		failed=1
 	fi
+	;;
+oci-registry)
+	[ "$engine" = docker ] || { echo "oci-registry is a case for docker" >&2; exit 2; }
+	for tool in skopeo docker-registry; do
+		command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
+	done
+	for triplet in aarch64-linux-gnu riscv64-linux-gnu powerpc64le-linux-gnu s390x-linux-gnu; do
+		command -v "$triplet-g++" >/dev/null || skip "no cross compiler g++-$triplet, so no image for every machine"
+	done
+	command -v qemu-aarch64 >/dev/null || skip "qemu-user is not installed, so foreign probes cannot run here"
+	succeeds cmake --build "$build" --target oci
+	archive=$(echo "$build"/forkcheck-*-oci.tar)
+	version=$(basename "$archive" -oci.tar)
+	version=${version#forkcheck-}
+	clone "$work/elsewhere"
+	cmake --build "$work/elsewhere/build" --target oci >/dev/null
+	if cmp "$archive" "$work/elsewhere/build/forkcheck-$version-oci.tar"; then
+		echo "ok: the same archive, and index, from two folders"
+	else
+		echo "FAILED: two folders made two archives"
+		failed=1
+	fi
+
+	# A registry of the test's own, on this machine alone.
+	port=0
+	for try in 1 2 3 4 5; do
+		port=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 20000))
+		mkdir -p "$work/registry"
+		printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
+		    "$work/registry/data" "$port" >"$work/registry/config.yml"
+		docker-registry serve "$work/registry/config.yml" >"$work/registry/log" 2>&1 &
+		registry=$!
+		tries=0
+		until curl --silent --fail "http://127.0.0.1:$port/v2/" >/dev/null 2>&1 || [ $tries -ge 100 ] ||
+		    ! kill -0 "$registry" 2>/dev/null; do
+			sleep 0.1
+			tries=$((tries + 1))
+		done
+		curl --silent --fail "http://127.0.0.1:$port/v2/" >/dev/null 2>&1 && break
+		kill "$registry" 2>/dev/null || true
+		registry= port=0
+	done
+	[ "$port" -ne 0 ] || { echo "FAILED: the registry did not start"; cat "$work/registry/log"; exit 1; }
+	image=127.0.0.1:$port/forkcheck:$version
+
+	# Published as the README says, to a registry that speaks plain HTTP.
+	publish=$(readme_block '^skopeo copy --all ')
+	[ -n "$publish" ] || { echo "FAILED: no skopeo copy in the README"; exit 1; }
+	publish=$(echo "$publish" | sed "s,docker://REGISTRY/,docker://127.0.0.1:$port/,; s,^skopeo copy ,skopeo copy --dest-tls-verify=false ,")
+	# The README's command names the archive as the build folder has it.
+	mkdir "$work/publish"
+	ln -s "$build" "$work/publish/build"
+	cd "$work/publish"
+	succeeds sh -c "$publish"
+	expect "amd64 arm64 ppc64le riscv64 s390x" 0 sh -c "skopeo inspect --raw --tls-verify=false docker://$image |
+	    grep -o '\"architecture\":\"[a-z0-9]*\"' | cut -d'\"' -f4 | sort | paste -sd ' '"
+	for arch in amd64 arm64 riscv64 ppc64le s390x; do
+		case $arch in
+		amd64) run= ;;
+		arm64) run=qemu-aarch64 ;;
+		*) run=qemu-$arch ;;
+		esac
+		pulled=$work/pulled/$arch
+		mkdir -p "$work/pulled"
+		succeeds skopeo copy --override-arch "$arch" --src-tls-verify=false "docker://$image" "dir:$pulled"
+		digests=$(grep -o 'sha256:[0-9a-f]*' "$pulled/manifest.json" | cut -d: -f2)
+		config=$(echo "$digests" | sed -n 1p) layer=$(echo "$digests" | sed -n 2p)
+		# Its own machine, and the labels and entry point of every other.
+		for want in "\"architecture\":\"$arch\"" '"Entrypoint":["/forkcheck"]' \
+		    "\"org.opencontainers.image.version\":\"$version\"" '"org.opencontainers.image.licenses":"ISC"'; do
+			grep -qF "$want" "$pulled/$config" || { echo "FAILED: $arch: the image's config lacks $want"; failed=1; }
+		done
+		mkdir "$pulled/root"
+		tar -xzf "$pulled/$layer" -C "$pulled/root"
+		expect "forkcheck" 0 ls "$pulled/root"
+		expect "" 0 $run "$pulled/root/forkcheck"
+	done
+	succeeds docker pull "$image"
+	expect "" 0 docker run --rm --pull=never "$image"
+	# The README's multi-stage build, from the registry's image.
+	readme_block '^FROM forkcheck:' | sed "s,^FROM forkcheck:[^ ]*,FROM $image," | context from-registry "$service"
+	cd "$work/from-registry"
+	mv "$(basename "$service")" my-service
+	succeeds docker build --tag from-registry .
+	start from-registry from-registry
+	health from-registry healthy
 	;;
 *)
 	echo "no such case: $case" >&2
