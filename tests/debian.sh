@@ -1,9 +1,7 @@
 #!/bin/sh
-# The probe with the C libraries of other Debian releases, in roots made with
-# debootstrap from Debian's archive (the mirror apt is configured with), kept
-# in the build folder so that the next run reuses them, and entered with a
-# private mount namespace and pivot_root (in a chroot the kernel refuses user
-# namespaces, which some rows need).
+# The probe with the C libraries of other Debian releases, in roots made by
+# debian-root.sh and entered with a private mount namespace and pivot_root (in
+# a chroot the kernel refuses user namespaces, which some rows need).
 #   debian.sh SOURCE BUILD TESTS LAYOUT-TOOL bullseye test
 #       Debian 11, glibc 2.31, has no CMake new enough for this tree: the
 #       probe is built there with the root's g++, and this build's tests
@@ -15,15 +13,9 @@
 #       writes the link layout for that root's glibc into SOURCE/layout
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 layout_tool=$4 suite=$5 what=$6
-root=$build/debian/$suite
 
-skip() {
-	echo "skip: $1"
-	exit 77
-}
-
+. "$(dirname "$0")/debian-root.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap and no pivot_root"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed (Debian: debootstrap)"
 command -v unshare >/dev/null || skip "unshare is not installed (util-linux)"
 
 case $suite in
@@ -31,41 +23,6 @@ bullseye) packages=g++ ;;
 trixie) packages=g++,cmake,make,libgtest-dev,valgrind ;;
 *) echo "no such root: $suite" >&2; exit 2 ;;
 esac
-
-# The first Debian archive that apt here is configured with.
-mirror() {
-	uri=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-	    grep -m 1 '/debian/*$' || true)
-	[ -n "$uri" ] || uri=$(sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\/debian\/*\) .*/\2/p' \
-	    /etc/apt/sources.list 2>/dev/null | head -n 1)
-	echo "${uri:-http://deb.debian.org/debian}"
-}
-
-# Made once, whole or not at all: an interrupted debootstrap leaves nothing
-# that a later run would take for a root. A root made with other packages
-# than these is made again.
-make_root() {
-	[ "$(cat "$root.packages" 2>/dev/null)" = "$packages" ] && return
-	rm -rf "$root"
-	partial=$root.partial
-	rm -rf "$partial"
-	mkdir -p "$(dirname "$root")"
-	trap 'rm -rf "$partial"' EXIT
-	trap 'exit 143' INT TERM
-	if ! debootstrap --variant=minbase --include="$packages" "$suite" "$partial" "$(mirror)" \
-	    >"$build/debian/$suite.log" 2>&1; then
-		tail -n 5 "$build/debian/$suite.log"
-		if grep -q -e 'Failed getting release file' -e 'Temporary failure resolving' \
-		    -e "Couldn't download" -e 'Could not resolve' "$build/debian/$suite.log"; then
-			skip "Debian's archive cannot be reached from here ($(mirror))"
-		fi
-		echo "debootstrap of $suite failed; its log: $build/debian/$suite.log"
-		exit 1
-	fi
-	mv "$partial" "$root"
-	echo "$packages" >"$root.packages"
-	trap - EXIT
-}
 
 # Runs a shell command in the root, as root, with the source at /src and
 # nothing of this machine's environment.
@@ -108,7 +65,7 @@ build_probe() {
 	glibc=$(cat "$out/glibc-version")
 }
 
-make_root
+make_root "$suite" "$suite" "$packages"
 case $suite/$what in
 bullseye/test)
 	build_probe

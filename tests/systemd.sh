@@ -1,0 +1,123 @@
+#!/bin/sh
+# The README's systemd unit under a real systemd: a Debian 13 root with
+# systemd (made by debian-root.sh), booted with systemd-nspawn, entered with
+# nsenter, and powered off at the end whatever the outcome.
+#   systemd.sh SOURCE BUILD PROBE SERVICE
+# The unit starts its service (SERVICE, a stand-in that only waits) where
+# processes can be created; run as an unprivileged user with a process limit
+# of one, the probe's own process, its ExecCondition says no: the journal
+# holds the probe's line, and systemd skips the unit.
+set -eu
+src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/debian-root.sh"
+[ "$(id -u)" -eq 0 ] || skip "not root, so no systemd-nspawn"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian: systemd-container)"
+command -v nsenter >/dev/null || skip "nsenter is not installed (util-linux)"
+make_root trixie-systemd trixie systemd,systemd-sysv
+
+work=$(mktemp -d)
+boot= leader=
+cleanup() {
+	if [ -n "$leader" ]; then
+		nsenter --target "$leader" --all --root --wd systemctl poweroff --no-block >/dev/null 2>&1 || true
+	fi
+	if [ -n "$boot" ]; then
+		tries=0
+		while kill -0 "$boot" 2>/dev/null && [ $tries -lt 300 ]; do
+			sleep 0.1
+			tries=$((tries + 1))
+		done
+		# Still there: its init would outlive it.
+		[ -z "$leader" ] || kill -9 "$leader" 2>/dev/null || true
+		kill -9 "$boot" 2>/dev/null || true
+	fi
+	rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' INT TERM
+
+# The README's unit, with its programs where it names them, and the same
+# unit as a user of its own with a limit of one process.
+unit=$(awk -v want='^\[Service\]' -f "$here/readme-block.awk" "$src/README.md")
+echo "$unit" | grep -q '^ExecCondition=' || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
+condition=$(echo "$unit" | sed -n 's/^ExecCondition=//p')
+start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
+mkdir -p "$root$(dirname "$condition")" "$root$(dirname "$start")"
+install -m 0755 "$probe" "$root$condition"
+install -m 0755 "$service" "$root$start"
+echo "$unit" >"$root/etc/systemd/system/my-service.service"
+# A user that runs nothing else, so that its one process is the probe.
+chroot "$root" id -u starved >/dev/null 2>&1 || chroot "$root" useradd --system --no-create-home starved
+printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$root/etc/systemd/system/starved.service"
+
+systemd-nspawn --quiet --register=no --keep-unit --directory="$root" --console=pipe --boot \
+    </dev/null >"$work/boot.log" 2>&1 &
+boot=$!
+# The container's init: nspawn's child, whose id in its own PID namespace
+# is 1.
+tries=0
+until [ -n "$leader" ]; do
+	for pid in $(pgrep -P "$boot" || true); do
+		[ "$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$pid/status" 2>/dev/null)" != 1 ] || leader=$pid
+	done
+	tries=$((tries + 1))
+	if [ -z "$leader" ] && { [ $tries -ge 300 ] || ! kill -0 "$boot" 2>/dev/null; }; then
+		echo "FAILED: the root did not boot; systemd-nspawn said:"
+		tail -n 20 "$work/boot.log"
+		exit 1
+	fi
+	[ -n "$leader" ] || sleep 0.1
+done
+inside() {
+	nsenter --target "$leader" --all --root --wd "$@"
+}
+# Until its manager answers, then until it has booted.
+tries=0
+until inside test -S /run/systemd/private 2>/dev/null || [ $tries -ge 600 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+state=$(inside timeout 120 systemctl is-system-running --wait 2>&1) || true
+case $state in
+running | degraded) echo "ok: booted ($state)" ;;
+*)
+	echo "FAILED: the root did not finish booting: $state"
+	tail -n 20 "$work/boot.log"
+	exit 1
+	;;
+esac
+
+failed=0
+# check WHAT COMMAND...: the command succeeds.
+check() {
+	what=$1
+	shift
+	if out=$("$@" 2>&1); then
+		echo "ok: $what"
+	else
+		echo "FAILED: $what: $out"
+		failed=1
+	fi
+}
+check "the unit starts its service" inside systemctl start my-service.service
+check "the service runs" inside systemctl is-active --quiet my-service.service
+
+inside systemctl start starved.service >"$work/start.log" 2>&1 || true
+# This boot's journal alone: the root, and its journal, are kept from run
+# to run.
+journal=$(inside journalctl --boot --unit starved.service --output cat --no-pager 2>&1)
+for want in "forkcheck: fork failed: Resource temporarily unavailable" "Skipped due to 'exec-condition'"; do
+	if echo "$journal" | grep -qF "$want"; then
+		echo "ok: the journal says: $want"
+	else
+		echo "FAILED: the journal does not say: $want"
+		failed=1
+	fi
+done
+if inside systemctl is-active --quiet starved.service; then
+	echo "FAILED: the service started although processes cannot be created"
+	failed=1
+fi
+[ $failed -eq 0 ] || { echo "the journal of starved.service:"; echo "$journal"; }
+exit $failed
