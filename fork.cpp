@@ -68,14 +68,14 @@ main()
 	 */
 	int status = -1;
 	pid_t reaped = waitpid(child, &status, 0);
-	if (reaped != child || (status & ~0xffff) != 0 || !WIFEXITED(status) ||
-	    WEXITSTATUS(status) != 0) {
+	bool ours = reaped == child && (status & ~0xffff) == 0;
+	if (!ours || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		error = errno;
 		(void)setvbuf(stderr, line, _IOLBF, sizeof line);
 		errno = error;
 		if (reaped == -1)
 			err(1, "wait failed");
-		if (reaped != child || (status & ~0xffff) != 0)
+		if (!ours)
 			errx(1, "wait failed"); /* it returned without reaping */
 		errx(1, "child failed");
 	}

@@ -135,8 +135,7 @@ TEST(Executable, StaticWithHardenedSegments)
 	auto const order = [big](auto &v) { v = in_order(v, big); };
 	order(eh.e_type), order(eh.e_machine), order(eh.e_phoff), order(eh.e_phnum), order(eh.e_shoff),
 	    order(eh.e_shnum);
-	const char *machine = getenv("FORKCHECK_ELF_MACHINE");
-	ASSERT_EQ(eh.e_machine, machine && *machine ? atoi(machine) : EM_X86_64);
+	ASSERT_EQ(eh.e_machine, atoi(probe::given_or("FORKCHECK_ELF_MACHINE", std::to_string(EM_X86_64).c_str())));
 	EXPECT_EQ(eh.e_type, ET_EXEC) << "position-independent: it would relocate itself at every start";
 	ASSERT_LE(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr), image.size());
 
@@ -228,8 +227,7 @@ TEST(Layout, SavesPageFaults)
 {
 	// The same source with the default link: the one built here, or the one
 	// FORKCHECK_DEFAULT_LAYOUT_PROBE names, beside a FORKCHECK_PROBE.
-	const char *given = getenv("FORKCHECK_DEFAULT_LAYOUT_PROBE");
-	std::string default_probe = given && *given ? given : FORKCHECK_DEFAULT_LAYOUT_PATH;
+	std::string default_probe = probe::given_or("FORKCHECK_DEFAULT_LAYOUT_PROBE", FORKCHECK_DEFAULT_LAYOUT_PATH);
 	if (default_probe.empty())
 		GTEST_SKIP() << "the probe has no link layout for this machine and C library";
 	std::vector<long> laid, default_layout;

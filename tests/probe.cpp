@@ -39,12 +39,15 @@ extern char **environ;
 
 namespace probe {
 
+const char *given_or(const char *variable, const char *otherwise)
+{
+	const char *given = getenv(variable);
+	return given && *given ? given : otherwise;
+}
+
 const char *path()
 {
-	static const char *const chosen = [] {
-		const char *given = getenv("FORKCHECK_PROBE");
-		return given && *given ? given : FORKCHECK_PATH;
-	}();
+	static const char *const chosen = given_or("FORKCHECK_PROBE", FORKCHECK_PATH);
 	return chosen;
 }
 

@@ -16,6 +16,10 @@
 
 namespace probe {
 
+// The environment variable's value where it is set and not empty, else the
+// built-in default: how a run is pointed at another build of the probe.
+const char *given_or(const char *variable, const char *otherwise);
+
 // The executable under test: the one built here, or the one that
 // FORKCHECK_PROBE names (a probe linked with another C library, say).
 const char *path();
