@@ -15,14 +15,21 @@
  * parent's copy, as in fork, and there is no parent id word or TLS.
  */
 #if defined(__x86_64__)
-#define CLONE_ARGS(flags, child_id) (flags), 0L, 0L, (child_id), 0L
+#define CLONE_ARGS(flags, child_id) (long)(flags), 0L, 0L, (child_id), 0L
 #elif defined(__aarch64__) || defined(__riscv) || defined(__powerpc64__)
-#define CLONE_ARGS(flags, child_id) (flags), 0L, 0L, 0L, (child_id)
+#define CLONE_ARGS(flags, child_id) (long)(flags), 0L, 0L, 0L, (child_id)
 #elif defined(__s390x__)
-#define CLONE_ARGS(flags, child_id) 0L, (flags), 0L, (child_id), 0L
+#define CLONE_ARGS(flags, child_id) 0L, (long)(flags), 0L, (child_id), 0L
 #else
 #error "the order of clone's arguments on this machine is not known here"
 #endif
+
+/*
+ * Process ids run below the kernel's PID_MAX_LIMIT, which pid_max cannot
+ * exceed on a 64-bit machine. A clone or a wait4 that returns anything else
+ * that is not an error was answered by someone other than the kernel.
+ */
+static const long id_limit = 4L << 20;
 
 int
 main()
@@ -33,12 +40,16 @@ main()
 	 * a supervisor answered with 0, and the child id word it passes is the
 	 * C library's own. This one is ours and starts at 0: the kernel writes
 	 * the new process's id (never 0, in any PID namespace) into the child's
-	 * copy of it, and nobody writes the parent's.
+	 * copy of it, and nobody writes the parent's. That write can fail
+	 * unreported (a memory cgroup at its limit with no OOM killer), so a
+	 * process that sees 0 in both also asks who it is: only the child has
+	 * another id than the one read before the clone.
 	 */
+	pid_t self = getpid();
 	pid_t child_id = 0;
-	pid_t child = pid_t(syscall(SYS_clone,
-	    CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID, &child_id)));
-	if (child == 0 && child_id != 0)
+	long child = syscall(SYS_clone,
+	    CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID, &child_id));
+	if (child == 0 && (child_id != 0 || getpid() != self))
 		_exit(0); /* not exit(): the child must not run the parent's exit path */
 
 	/*
@@ -51,23 +62,27 @@ main()
 	 */
 	static char line[PIPE_BUF];
 	int error;
-	if (child <= 0) { /* clone failed, or returned 0 here, in the parent */
+	if (child <= 0 || child >= id_limit) {
 		error = errno;
 		(void)setvbuf(stderr, line, _IOLBF, sizeof line);
 		errno = error;
 		if (child == -1)
 			err(1, "fork failed");
-		errx(1, "fork failed"); /* no error to name: clone said it succeeded */
+		/* No error to name: clone said it succeeded, with 0 here in the
+		 * parent, or with a value that is no process id. */
+		errx(1, "fork failed");
 	}
 
 	/*
 	 * Wait for our own child, not for any child: a process started with a
-	 * child of its own kept across exec would otherwise judge that one. The
-	 * kernel's status word never has bits 16 to 31 set, so a status that
-	 * still has them was not written, whatever wait4 returned.
+	 * child of its own kept across exec would otherwise judge that one.
+	 * wait4 is called directly because waitpid() narrows the kernel's
+	 * answer to a pid_t, which turns a forged 0xffffffff into -1 with no
+	 * error set. The kernel's status word never has bits 16 to 31 set, so
+	 * a status that still has them was not written, whatever wait4 returned.
 	 */
 	int status = -1;
-	pid_t reaped = waitpid(child, &status, 0);
+	long reaped = syscall(SYS_wait4, child, &status, 0L, 0L);
 	bool ours = reaped == child && (status & ~0xffff) == 0;
 	if (!ours || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		error = errno;
