@@ -4,7 +4,6 @@
 //   floor           the probe's three system calls, with no C library
 //   least libc      the C library's start-up, then those three calls made directly
 //   return 0        the C library's start-up and exit, and nothing else
-//   default layout  the probe linked with the default link layout, not its own
 //   baseline        another build of the probe, to measure a change (optional)
 //   control         with a baseline: a second copy of the probe, whose
 //                   difference from the probe is the benchmark's own bias
@@ -19,13 +18,14 @@
 // machine the difference of two medians is not stable, the median of the
 // differences is.
 //
-// It also counts the CPUID instructions of one run by single-stepping it,
-// times CPUID here, checks that the link layout still lists every member a run
-// touches, and draws the attribution as an SVG bar chart. A measurement that
-// cannot be made here is reported as n/a, never as a number.
+// A run of the probe is then told in parts that add up to its own median
+// time: exec, the C library's start-up and exit, and the rest, from the fork
+// to the reap. It also counts the CPUID instructions of one run by
+// single-stepping it and times CPUID here, to estimate the part of start-up
+// that identifies the processor, and draws the parts as an SVG bar chart. A
+// measurement that cannot be made here is reported as n/a, never as a number.
 #include "argv.h"
 #include "step.h"
-#include "touched.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,18 +57,16 @@ namespace {
 
 struct Options {
 	std::map<std::string, std::string> paths; // --probe and the other subjects
-	std::string link_map, layout, svg;
+	std::string svg;
 	int rounds = 2000;
 };
 
-char const *const required[] = {"--probe", "--exec-only", "--floor", "--least-libc", "--return0",
-				"--default-layout"};
+char const *const required[] = {"--probe", "--exec-only", "--floor", "--least-libc", "--return0"};
 
 [[noreturn]] void usage()
 {
 	fprintf(stderr, "usage: forkcheck-bench --probe P --exec-only P --floor P --least-libc P --return0 P\n"
-			"       --default-layout P [--baseline P] [--link-map F --layout F] [--svg F]\n"
-			"       [--rounds N]\n");
+			"       [--baseline P] [--svg F] [--rounds N]\n");
 	exit(2);
 }
 
@@ -86,10 +84,6 @@ Options parse(int argc, char **argv)
 			if (*end || end == value.c_str() || n < 1 || n > 1000000)
 				usage();
 			o.rounds = int(n);
-		} else if (flag == "--link-map") {
-			o.link_map = value;
-		} else if (flag == "--layout") {
-			o.layout = value;
 		} else if (flag == "--svg") {
 			o.svg = value;
 		} else if (flag == "--baseline" || std::find(std::begin(required), std::end(required), flag) !=
@@ -102,8 +96,6 @@ Options parse(int argc, char **argv)
 	for (char const *flag : required)
 		if (!o.paths.count(flag))
 			usage();
-	if (o.link_map.empty() != o.layout.empty())
-		usage();
 	return o;
 }
 
@@ -262,7 +254,7 @@ std::string processor()
 
 // --- the report ---
 
-enum { exec_only, floor_, least, return0, probe, default_layout };
+enum { exec_only, floor_, least, return0, probe };
 
 struct Report {
 	std::vector<Subject> subjects;
@@ -318,7 +310,6 @@ Report subjects(Options &o)
 	    {"least C library way (raw calls)", {o.paths["--least-libc"]}},
 	    {"static C, return 0", {o.paths["--return0"]}},
 	    {"forkcheck", {o.paths["--probe"]}},
-	    {"forkcheck, default link layout", {o.paths["--default-layout"]}},
 	};
 	// How a file came into the page cache changes what its exec costs (two
 	// copies of one executable differed by 15 to 50 us here, by which was
@@ -373,19 +364,19 @@ void print_paired(Report const &r)
 		printf("  %-52s %+8.1f us, %+ld page faults\n", what, r.diff(a, b), r.fault_diff(a, b));
 	};
 	line("forkcheck - least C library way:", probe, least);
-	line("forkcheck - itself with the default layout:", probe, default_layout);
 	if (r.baseline >= 0)
 		line("forkcheck - the baseline build:", probe, r.baseline);
 	if (r.control >= 0)
 		line("forkcheck - a copy of itself (the bench's bias):", probe, r.control);
-	// Both with the default link, so that the layout's saving does not hide
-	// the fork's cost.
-	line("fork to reap, forkcheck (default layout - return 0):", default_layout, return0);
+	line("fork to reap, forkcheck (forkcheck - return 0):", probe, return0);
 	line("fork to reap, floor (floor - exec alone):", floor_, exec_only);
 	line("C library start-up and exit (return 0 - exec alone):", return0, exec_only);
 }
 
-// A run of the probe in parts, each a difference of the subjects above.
+// A run of the probe in parts that add up to its median time: exec alone's,
+// start-up and exit as a static return 0 adds them (with the CPUID estimate,
+// this run's identification and the rest), and what is left, the fork to
+// the reap.
 struct Attribution {
 	double exec, identification, rest, fork;
 	long cpuid;	 // CPUID instructions in a run of forkcheck
@@ -404,13 +395,9 @@ std::optional<Attribution> cpu_identification(Report const &r)
 	double each = cpuid_us(id.leaves);
 	long n = long(id.leaves.size());
 	double return0_identification = double(id0.leaves.size()) * each;
-	Attribution a = {r.us(exec_only),
-			 n * each,
-			 r.diff(return0, exec_only) - return0_identification,
-			 r.diff(default_layout, return0),
-			 n,
-			 each,
-			 return0_identification};
+	Attribution a = {r.us(exec_only), n * each, r.diff(return0, exec_only) - return0_identification, 0,
+			 n,		  each,	    return0_identification};
+	a.fork = r.us(probe) - a.exec - a.identification - a.rest;
 	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
 	       " one CPUID costs %.2f us here (the run's leaves replayed in this process)\n",
 	       n, id.instructions, each);
@@ -422,13 +409,15 @@ std::optional<Attribution> cpu_identification(Report const &r)
 
 void print_attribution(Report const &r, std::optional<Attribution> const &a)
 {
-	if (a)
+	if (a) {
 		printf("\nA run of forkcheck in parts (us): exec %.0f, CPU identification (estimate) %.0f, the rest of start-up "
-		       "and exit %.0f, fork to reap %.0f\n",
-		       a->exec, a->identification, a->rest, a->fork);
-	else
-		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f\n",
-		       r.us(exec_only), r.diff(return0, exec_only), r.diff(default_layout, return0));
+		       "and exit %.0f, fork to reap %.0f; %.0f in all\n",
+		       a->exec, a->identification, a->rest, a->fork, r.us(probe));
+	} else {
+		double start_up = r.diff(return0, exec_only);
+		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f; %.0f in all\n",
+		       r.us(exec_only), start_up, r.us(probe) - r.us(exec_only) - start_up, r.us(probe));
+	}
 }
 
 void print_goals(Report const &r)
@@ -441,30 +430,6 @@ void print_goals(Report const &r)
 	       r.faults(probe) <= r.faults(least) ? "met" : "NOT met");
 	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n",
 	       vs_return0, r.fault_diff(probe, return0), vs_return0 <= 0 ? "met" : "not met");
-}
-
-void check_layout(Options &o)
-{
-	std::ifstream in(o.layout);
-	if (!in) {
-		printf("\nlayout: n/a: cannot read %s\n", o.layout.c_str());
-		return;
-	}
-	std::string committed{std::istreambuf_iterator<char>(in), {}};
-	layout::Touched t = layout::trace_run(o.paths["--default-layout"], o.link_map);
-	if (!t.problem.empty()) {
-		printf("\nlayout: n/a: %s\n", t.problem.c_str());
-	} else if (auto missing = layout::not_listed(t, committed); missing.empty()) {
-		printf("\nlayout: %s lists every member a run touches, for the kind of section it touches\n",
-		       o.layout.c_str());
-	} else {
-		printf("\nlayout: %s misses %zu members that a run touches; "
-		       "cmake --build build --target layout rewrites it:",
-		       o.layout.c_str(), missing.size());
-		for (auto const &m : missing)
-			printf(" %s;", m.c_str());
-		printf("\n");
-	}
 }
 
 struct Part {
@@ -578,8 +543,6 @@ int main(int argc, char **argv)
 	auto attribution = cpu_identification(r);
 	print_attribution(r, attribution);
 	print_goals(r);
-	if (!o.layout.empty())
-		check_layout(o);
 	if (!o.svg.empty()) {
 		if (!attribution) {
 			fprintf(stderr, "forkcheck-bench: %s not drawn: no CPUID count here\n", o.svg.c_str());

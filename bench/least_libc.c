@@ -2,7 +2,7 @@
  * The least that any program linked with the static C library can do for the
  * probe's job: the C library's start-up, then the probe's three system calls
  * made directly (clone as fork makes it, wait4 for that child, exit_group),
- * with the default link layout. What the probe's executable decides is the
+ * with the default link. What the probe's executable decides is the
  * difference between the two.
  */
 #include <linux/sched.h>

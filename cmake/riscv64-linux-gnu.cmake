@@ -1,5 +1,4 @@
 # Builds the probe for 64-bit RISC-V with Debian's g++-riscv64-linux-gnu:
 #   cmake -S . -B build-riscv64 --toolchain cmake/riscv64-linux-gnu.cmake -DBUILD_TESTING=OFF
 set(forkcheck_triplet riscv64-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR riscv64)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -11,6 +11,7 @@
 # podman finds by the short name too.
 set -eu
 probe=$1 version=$2 epoch=$3 output=$4
+umask 022
 if ! command -v podman >/dev/null; then
 	echo "The image is built with podman, which was not found. Install it" \
 	    "(Debian and Ubuntu: podman) and build the target again." >&2

@@ -3,12 +3,15 @@
 # for each platform, an image of that machine's probe alone, with the same
 # labels and entry point as the image target's.
 #   oci.sh VERSION SOURCE_DATE_EPOCH OUTPUT PLATFORM=PROBE...
-# PLATFORM is an OCI architecture (amd64, arm64, riscv64, ppc64le, s390x).
+# PLATFORM is an OCI architecture, with /VARIANT where it has one (the oci
+# column of cmake/machines.txt: amd64, arm64/v8, riscv64, ppc64le, s390x).
 # Everything is written here, byte by byte, with every time stamp at
 # SOURCE_DATE_EPOCH, so that the same probes make the same index digest.
 set -eu
 version=$1 epoch=$2 output=$3
 shift 3
+# The modes in the archive are these, whatever the caller's umask.
+umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # dash runs no EXIT trap when a signal ends it; exiting from these does.
@@ -32,6 +35,10 @@ descriptor() {
 manifests=
 for entry; do
 	platform=${entry%%=*} probe=${entry#*=}
+	variant=
+	case $platform in
+	*/*) variant=",\"variant\":\"${platform#*/}\"" platform=${platform%%/*} ;;
+	esac
 	dir=$work/$platform
 	mkdir -p "$dir/root"
 	install -m 0755 "$probe" "$dir/root/forkcheck"
@@ -40,8 +47,6 @@ for entry; do
 	gzip -9n <"$dir/layer.tar" >"$dir/layer.tar.gz"
 	diff_id=sha256:$(sha256sum <"$dir/layer.tar" | cut -d' ' -f1)
 	layer=$(blob "$dir/layer.tar.gz")
-	variant=
-	[ "$platform" != arm64 ] || variant=',"variant":"v8"'
 	printf '{"created":"%s","architecture":"%s"%s,"os":"linux","config":{"Entrypoint":["/forkcheck"],"Labels":{"org.opencontainers.image.description":"check that this process can create a child and reap it","org.opencontainers.image.licenses":"ISC","org.opencontainers.image.title":"forkcheck","org.opencontainers.image.version":"%s"}},"rootfs":{"type":"layers","diff_ids":["%s"]},"history":[{"created":"%s","created_by":"COPY forkcheck /forkcheck"}]}' \
 	    "$created" "$platform" "$variant" "$version" "$diff_id" "$created" >"$dir/config.json"
 	config=$(blob "$dir/config.json")
@@ -63,4 +68,4 @@ find "$work/layout" -exec touch -h -d "@$epoch" {} +
 tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     --file="$output.partial" -C "$work/layout" .
 mv "$output.partial" "$output"
-echo "$output: forkcheck:$version for $(echo "$@" | sed 's/=[^ ]*//g'), index ${index%% *}"
+echo "$output: forkcheck:$version for $(echo "$@" | sed 's,[/=][^ ]*,,g'), index ${index%% *}"

@@ -15,6 +15,9 @@ set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 forkcheck_gzip(${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 ${man_gz})
 forkcheck_gzip(${CMAKE_CURRENT_SOURCE_DIR}/package/changelog ${changelog_gz})
 add_custom_target(compressed-docs ALL DEPENDS ${man_gz} ${changelog_gz})
+# Installing follows a build of the probe alone (--target forkcheck), which
+# must leave everything that is installed.
+add_dependencies(forkcheck compressed-docs)
 
 # The copyright file in Debian's machine-readable form, with the licence text
 # taken from LICENSE (its first line, the copyright, has a field of its own).
@@ -31,6 +34,11 @@ string(REGEX REPLACE "^ \\.\n" "" LICENSE_BODY "${LICENSE_BODY}")
 string(REGEX REPLACE "\n$" "" LICENSE_BODY "${LICENSE_BODY}")
 configure_file(package/copyright.in copyright @ONLY)
 
+# Modes written out, not left to the umask of whoever builds, so that the
+# package and the tarball are the same bytes for everyone.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+	OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/forkcheck)
 install(TARGETS forkcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -45,12 +53,6 @@ set(CPACK_PACKAGE_CONTACT "The forkcheck authors <forkcheck@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(debian_architectures x86_64=amd64 aarch64=arm64 riscv64=riscv64 ppc64le=ppc64el s390x=s390x)
-list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
-if(NOT debian_architectures)
-	message(FATAL_ERROR "No Debian architecture is known here for ${CMAKE_SYSTEM_PROCESSOR}")
-endif()
-string(REGEX REPLACE ".*=" "" FORKCHECK_DEBIAN_ARCH ${debian_architectures})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FORKCHECK_DEBIAN_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_FILE_NAME forkcheck_${PROJECT_VERSION}_${FORKCHECK_DEBIAN_ARCH})
@@ -150,29 +152,31 @@ add_custom_target(image
 
 # One image for every machine, as an OCI archive with an image index:
 #   cmake --build build --target oci
-# writes build/forkcheck-<version>-oci.tar, for linux/amd64 (this build's
-# probe), arm64, riscv64, ppc64le and s390x (each built with Debian's cross
-# compiler in build/cross/; the target fails, naming it, where one is
-# missing). Time stamps as the package's, so the same tree makes the same
-# index digest.
-if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-	set(FORKCHECK_OCI ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-oci.tar)
-	set(oci_builds)
-	set(oci_platforms amd64=$<TARGET_FILE:forkcheck>)
-	foreach(spec arm64=aarch64-linux-gnu riscv64=riscv64-linux-gnu ppc64le=powerpc64le-linux-gnu
-			s390x=s390x-linux-gnu)
-		string(REGEX REPLACE "=.*" "" platform ${spec})
-		string(REGEX REPLACE ".*=" "" triplet ${spec})
-		set(dir ${CMAKE_BINARY_DIR}/cross/${platform})
-		list(APPEND oci_builds COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/cross-probe.sh ${CMAKE_COMMAND}
-			${CMAKE_CURRENT_SOURCE_DIR} ${dir} ${triplet})
-		list(APPEND oci_platforms ${platform}=${dir}/forkcheck)
-	endforeach()
-	add_custom_target(oci
-		${oci_builds}
-		COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
-			${FORKCHECK_OCI} ${oci_platforms}
-		DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
-		COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
-		VERBATIM)
-endif()
+# writes build/forkcheck-<version>-oci.tar, with this build's probe for its
+# own machine and, for each other machine of cmake/machines.txt, one built
+# with Debian's cross compiler in build/cross/ (the target fails, naming it,
+# where one is missing). Time stamps as the package's, so the same tree makes
+# the same index digest.
+set(FORKCHECK_OCI ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-oci.tar)
+set(oci_builds)
+set(oci_platforms ${FORKCHECK_OCI_PLATFORM}=$<TARGET_FILE:forkcheck>)
+set(this_machine ${CMAKE_SYSTEM_PROCESSOR})
+forkcheck_machines(machines)
+foreach(processor IN LISTS machines)
+	if(processor STREQUAL this_machine)
+		continue()
+	endif()
+	forkcheck_machine(${processor})
+	set(dir ${CMAKE_BINARY_DIR}/cross/${FORKCHECK_DEBIAN_ARCH})
+	list(APPEND oci_builds COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/cross-probe.sh ${CMAKE_COMMAND}
+		${CMAKE_CURRENT_SOURCE_DIR} ${dir} ${FORKCHECK_TRIPLET})
+	list(APPEND oci_platforms ${FORKCHECK_OCI_PLATFORM}=${dir}/forkcheck)
+endforeach()
+forkcheck_machine(${this_machine})
+add_custom_target(oci
+	${oci_builds}
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+		${FORKCHECK_OCI} ${oci_platforms}
+	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
+	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
+	VERBATIM)

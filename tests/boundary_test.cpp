@@ -1,5 +1,6 @@
 // What the probe asks of the kernel, what its executable asks of the loader,
 // and how it behaves when many run at once.
+#include "machine.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -37,29 +39,41 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	EXPECT_EQ(o.err, "");
 
 	// Nothing opened, mapped from a file, or written, by either process.
-	std::set<uint64_t> const touching = {SYS_open, SYS_openat, SYS_openat2, SYS_creat,
-					     SYS_open_by_handle_at, SYS_write, SYS_writev,
-					     SYS_pwrite64, SYS_pwritev, SYS_pwritev2, SYS_sendfile};
+	// (The newer machines have only the at-calls, fork and vfork only clone.)
+	std::set<uint64_t> const touching = {
+#ifdef SYS_open
+	    SYS_open, SYS_creat,
+#endif
+	    SYS_openat, SYS_openat2, SYS_open_by_handle_at, SYS_write, SYS_writev,
+	    SYS_pwrite64, SYS_pwritev, SYS_pwritev2, SYS_sendfile};
+	std::set<uint64_t> const creating = {
+#ifdef SYS_fork
+	    SYS_fork, SYS_vfork,
+#endif
+	    SYS_clone, SYS_clone3};
 	std::vector<size_t> creations;
 	for (size_t i = 0; i < o.calls.size(); i++) {
 		probe::Call const &c = o.calls[i];
 		EXPECT_FALSE(touching.count(c.nr)) << "system call " << c.nr << " by " << c.pid;
+#ifndef __s390x__ // whose mmap takes its arguments in a block of memory
 		if (c.nr == SYS_mmap) {
 			EXPECT_TRUE(c.args[3] & MAP_ANONYMOUS) << "a file was mapped";
 		}
-		if (c.nr == SYS_clone || c.nr == SYS_clone3 || c.nr == SYS_fork || c.nr == SYS_vfork)
+#endif
+		if (creating.count(c.nr))
 			creations.push_back(i);
 	}
 
 	// Exactly one process created: a plain fork-like clone, with a word for
-	// the kernel to write the child's id into (x86-64: the fourth argument).
+	// the kernel to write the child's id into, each where this machine's
+	// order of clone's arguments puts it.
 	ASSERT_EQ(creations.size(), 1u);
 	probe::Call const &clone = o.calls[creations[0]];
 	EXPECT_EQ(clone.pid, o.pid);
 	EXPECT_EQ(clone.nr, uint64_t(SYS_clone));
-	EXPECT_EQ(clone.args[0], uint64_t(CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD));
-	EXPECT_EQ(clone.args[1], 0u) << "a stack of its own";
-	EXPECT_NE(clone.args[3], 0u) << "no child id word";
+	EXPECT_EQ(clone.args[FORKCHECK_CLONE_FLAGS_ARG], uint64_t(CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD));
+	EXPECT_EQ(clone.args[FORKCHECK_CLONE_STACK_ARG], 0u) << "a stack of its own";
+	EXPECT_NE(clone.args[FORKCHECK_CLONE_CHILD_ID_ARG], 0u) << "no child id word";
 	ASSERT_TRUE(clone.returned);
 	pid_t child = pid_t(clone.ret);
 	ASSERT_GT(child, 0);
@@ -84,6 +98,39 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	EXPECT_EQ(wait.ret, child);
 	EXPECT_EQ(exit.nr, uint64_t(SYS_exit_group));
 	EXPECT_EQ(exit.args[0], 0u);
+}
+
+// Where the kernel's write of the child's id fails unreported (a memory cgroup
+// at its limit with no OOM killer), the child finds its id word still 0, as
+// a parent told a lie would: it must still only end, with status 0, and the
+// parent alone answer. A tracer zeroes the word here, before the child runs.
+TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenOnlyEnds)
+{
+	int zeroed = 0;
+	probe::Outcome o = probe::run({.traced = true, .on_new_process = [&](pid_t child, auto const &calls) {
+		auto clone = std::find_if(calls.rbegin(), calls.rend(),
+					  [](probe::Call const &c) { return c.nr == uint64_t(SYS_clone); });
+		ASSERT_NE(clone, calls.rend());
+		void *word = reinterpret_cast<void *>(clone->args[FORKCHECK_CLONE_CHILD_ID_ARG]);
+		pid_t written = 0, zero = 0;
+		iovec here = {&written, sizeof written}, there = {word, sizeof written};
+		ASSERT_EQ(process_vm_readv(child, &here, 1, &there, 1, 0), ssize_t(sizeof written)) << strerror(errno);
+		ASSERT_NE(written, 0) << "the kernel had not written the word yet";
+		here = {&zero, sizeof zero};
+		ASSERT_EQ(process_vm_writev(child, &here, 1, &there, 1, 0), ssize_t(sizeof zero)) << strerror(errno);
+		zeroed++;
+	}});
+	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_EQ(zeroed, 1);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.out, "");
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "wait status " << o.status;
+	// The child asked who it is, and ended.
+	std::vector<uint64_t> by_child;
+	for (probe::Call const &c : o.calls)
+		if (c.pid != o.pid)
+			by_child.push_back(c.nr);
+	EXPECT_EQ(by_child, (std::vector<uint64_t>{SYS_getpid, SYS_exit_group}));
 }
 
 // A line written in pieces is torn apart among the lines of other probes that
@@ -135,7 +182,8 @@ TEST(Executable, StaticWithHardenedSegments)
 	auto const order = [big](auto &v) { v = in_order(v, big); };
 	order(eh.e_type), order(eh.e_machine), order(eh.e_phoff), order(eh.e_phnum), order(eh.e_shoff),
 	    order(eh.e_shnum);
-	ASSERT_EQ(eh.e_machine, atoi(probe::given_or("FORKCHECK_ELF_MACHINE", std::to_string(EM_X86_64).c_str())));
+	ASSERT_EQ(eh.e_machine,
+		  atoi(probe::given_or("FORKCHECK_ELF_MACHINE", std::to_string(FORKCHECK_ELF_MACHINE).c_str())));
 	EXPECT_EQ(eh.e_type, ET_EXEC) << "position-independent: it would relocate itself at every start";
 	ASSERT_LE(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr), image.size());
 
@@ -171,8 +219,7 @@ TEST(Executable, StaticWithHardenedSegments)
 	EXPECT_TRUE(stack) << "no stack segment: the kernel would make the stack executable";
 	EXPECT_TRUE(relro) << "no RELRO segment";
 
-	// Read-only data stays out of the executable segments, wherever the
-	// layout puts it.
+	// Read-only data stays out of the executable segments.
 	ASSERT_LE(eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr), image.size());
 	int data_sections = 0;
 	for (int i = 0; i < eh.e_shnum; i++) {
@@ -188,61 +235,6 @@ TEST(Executable, StaticWithHardenedSegments)
 			    << "section " << i << " of data lies in an executable segment";
 	}
 	EXPECT_GT(data_sections, 0);
-}
-
-// The link layout gathers what a run touches into few pages. Page faults are
-// counted, not timed: counts carry from machine to machine, times do not.
-// The probe must take at least this many fewer than the same source with the
-// default link layout (14 fewer where this was written: 28 against 42).
-constexpr long layout_saves_at_least = 8;
-
-// Minor and major page faults of one run, the process and its child, spawned
-// as its users spawn it.
-long faults_of_a_run(const char *path)
-{
-	char *argv[] = {const_cast<char *>(path), nullptr};
-	pid_t pid;
-	int e = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-	if (e != 0) {
-		ADD_FAILURE() << path << ": " << strerror(e);
-		return -1;
-	}
-	int status;
-	rusage usage;
-	auto deadline = std::chrono::steady_clock::now() + probe::time_limit;
-	if (probe::waitpid_until(deadline, pid, &status, 0, &usage) != pid) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-		ADD_FAILURE() << path << " did not end within " << probe::time_limit.count() << " s";
-		return -1;
-	}
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		ADD_FAILURE() << path << " did not succeed: wait status " << status;
-		return -1;
-	}
-	return usage.ru_minflt + usage.ru_majflt;
-}
-
-TEST(Layout, SavesPageFaults)
-{
-	// The same source with the default link: the one built here, or the one
-	// FORKCHECK_DEFAULT_LAYOUT_PROBE names, beside a FORKCHECK_PROBE.
-	std::string default_probe = probe::given_or("FORKCHECK_DEFAULT_LAYOUT_PROBE", FORKCHECK_DEFAULT_LAYOUT_PATH);
-	if (default_probe.empty())
-		GTEST_SKIP() << "the probe has no link layout for this machine and C library";
-	std::vector<long> laid, default_layout;
-	for (int round = 0; round < 21; round++) {
-		laid.push_back(faults_of_a_run(probe::path()));
-		default_layout.push_back(faults_of_a_run(default_probe.c_str()));
-	}
-	auto median = [](std::vector<long> v) {
-		std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-		return v[v.size() / 2];
-	};
-	long with = median(laid), without = median(default_layout);
-	EXPECT_GE(without - with, layout_saves_at_least)
-	    << "page faults a run (median of 21): " << with << " with the link layout, " << without
-	    << " with the default one; cmake --build build --target layout remakes the layout";
 }
 
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)

@@ -1,4 +1,5 @@
 // The probe under each condition it may meet, and what it must say there.
+#include "machine.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/user.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <locale.h>
@@ -69,6 +71,17 @@ auto clone_not_run(int error)
 {
 	uint32_t action = SECCOMP_RET_ERRNO | uint32_t(error);
 	return seccomp({{SYS_clone, action}, {SYS_clone3, action}});
+}
+
+// A supervisor that answers every call of that number with this value.
+auto answered_with(long nr, uint64_t value)
+{
+	return decltype(probe::Condition::supervisor){nr, [value](seccomp_notif const &n) {
+		seccomp_notif_resp r = {};
+		r.id = n.id;
+		r.val = int64_t(value);
+		return r;
+	}};
 }
 
 // The probe's child ends through exit_group(0); the filter kills it there.
@@ -234,6 +247,10 @@ std::vector<Case> const cases = {
     // A filter can also make clone return 0 without creating anything: the
     // probe must not take itself for the child, whose exit says success.
     {"clone_returns_0_creating_nothing", {.setup = clone_not_run(0)}, line("fork failed"), 1},
+    // Or a supervisor can answer it with a value that is no process id: that
+    // is no error either, and there is no error text to print.
+    {"clone_answered_0xffffffff", {.supervisor = answered_with(SYS_clone, 0xffffffff)}, line("fork failed"), 1},
+    {"clone_answered_past_the_last_id", {.supervisor = answered_with(SYS_clone, 4 << 20)}, line("fork failed"), 1},
     {"pids_cgroup_full",
      {.setup = in_full_pids_cgroup},
      line("fork failed: " + eagain),
@@ -268,6 +285,7 @@ std::vector<Case> const cases = {
      line("wait failed"),
      1,
      1},
+    {"wait4_answered_0xffffffff", {.supervisor = answered_with(SYS_wait4, 0xffffffff)}, line("wait failed"), 1, 1},
     {"locale_does_not_change_the_text",
      {.setup = [] { locales_present(), ignore_sigchld(); }, .env = &locale_env},
      line("wait failed: " + echild),
@@ -281,10 +299,11 @@ std::vector<Case> const cases = {
           [](probe::Call const &c, pid_t probe) {
 	      // The child's exit_group(0) becomes exit_group(7).
 	      if (c.nr == SYS_exit_group && c.pid != probe) {
-		      user_regs_struct regs;
-		      ptrace(PTRACE_GETREGS, c.pid, nullptr, &regs);
-		      regs.rdi = 7;
-		      ptrace(PTRACE_SETREGS, c.pid, nullptr, &regs);
+		      machine_registers regs;
+		      iovec io = {&regs, sizeof regs};
+		      ASSERT_EQ(ptrace(PTRACE_GETREGSET, c.pid, NT_PRSTATUS, &io), 0);
+		      MACHINE_FIRST_ARGUMENT(regs) = 7;
+		      ASSERT_EQ(ptrace(PTRACE_SETREGSET, c.pid, NT_PRSTATUS, &io), 0);
 	      }
           }},
      line("child failed"),

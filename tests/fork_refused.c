@@ -4,7 +4,8 @@
 // fall back to clone with CLONE_VM, which passes. An emulator such as
 // qemu-user keeps its threads, and its guest's fork fails as the host's does.
 //   fork-refused ERRNO COMMAND [ARG...]
-#include <linux/audit.h>
+#include "machine.h"
+
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/sched.h>
@@ -24,16 +25,18 @@ main(int argc, char **argv)
 	unsigned refused = SECCOMP_RET_ERRNO | (unsigned)atoi(argv[1]);
 	struct sock_filter f[] = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MACHINE_AUDIT_ARCH, 1, 0),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
 		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+#ifdef SYS_fork /* the newer machines have only clone */
 		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 1, 0),
 		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 0, 1),
 		BPF_STMT(BPF_RET | BPF_K, refused),
+#endif
 		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, MACHINE_ARG_LOW_HALF(FORKCHECK_CLONE_FLAGS_ARG)),
 		BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 1, 0),
 		BPF_STMT(BPF_RET | BPF_K, refused),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),

@@ -1,10 +1,10 @@
 #include "probe.h"
 
 #include "argv.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
@@ -125,7 +125,7 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 {
 	std::vector<sock_filter> f = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MACHINE_AUDIT_ARCH, 1, 0),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
 	};
 	for (Rule const &r : rules) {
@@ -134,7 +134,7 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.nr), 0, 1));
 		} else {
 			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.nr), 0, 3));
-			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, MACHINE_ARG_LOW_HALF(0)));
 			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.arg0), 0, 1));
 		}
 		f.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
@@ -386,7 +386,10 @@ void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 			if (st >> 16 == PTRACE_EVENT_EXEC && p == o.pid)
 				execed = true;
 		} else if (sig == SIGSTOP && !known.count(p)) {
-			// A new child's first stop under the tracer: not a signal to pass on.
+			// A new child's first stop under the tracer: not a signal to
+			// pass on. It has run nothing of its own yet.
+			if (c.on_new_process)
+				c.on_new_process(p, o.calls);
 		} else {
 			deliver = sig;
 		}

@@ -77,6 +77,9 @@ struct Condition {
 	// tracee's registers.
 	bool traced = false;
 	std::function<void(Call const &, pid_t probe)> on_entry;
+	// Traced runs: sees each new process at its first stop, before it runs
+	// any instruction of its own, with the calls recorded so far.
+	std::function<void(pid_t, std::vector<Call> const &)> on_new_process;
 	// Untraced runs: holds the probe's child at its exit_group(0), runs this
 	// in the test meanwhile, then lets the child end.
 	std::function<void(pid_t probe, pid_t child)> while_child_held;

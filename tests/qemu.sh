@@ -1,30 +1,27 @@
 #!/bin/sh
-# The probe for another machine: built with Debian's cross compiler as the
-# README says, checked as an executable, run under qemu-user through the rows
-# that qemu can answer honestly, and packaged.
-#   qemu.sh SOURCE TESTS FORK-REFUSED EPOCH FROM ARCH
-# TESTS is this build's test program (its ELF checks read any machine's
-# executable), FORK-REFUSED the helper that refuses fork-like clones on this
-# machine, EPOCH and FROM the package's SOURCE_DATE_EPOCH and where it came
-# from, ARCH a Debian architecture: arm64, riscv64, ppc64el or s390x.
+# The probe and its tests for another machine: built with Debian's cross
+# compiler as the README says, the executable checked by the tests built for
+# that machine, the probe run under qemu-user through the rows that qemu can
+# answer honestly, and packaged.
+#   qemu.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR
+# FORK-REFUSED is the helper that refuses fork-like clones on this machine,
+# EPOCH and FROM the package's SOURCE_DATE_EPOCH and where it came from,
+# PROCESSOR a machine of cmake/machines.txt.
 set -eu
-src=$1 tests=$2 refused=$3 epoch=$4 from=$5 arch=$6
-case $arch in
-arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 machine=183 ;;
-riscv64) triplet=riscv64-linux-gnu qemu=qemu-riscv64 machine=243 ;;
-ppc64el) triplet=powerpc64le-linux-gnu qemu=qemu-ppc64le machine=21 ;;
-s390x) triplet=s390x-linux-gnu qemu=qemu-s390x machine=22 ;;
-*) echo "usage: qemu.sh SOURCE TESTS FORK-REFUSED EPOCH FROM arm64|riscv64|ppc64el|s390x" >&2; exit 2 ;;
-esac
+src=$1 refused=$2 epoch=$3 from=$4 processor=$5
+row=$(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
+[ -n "$row" ] || { echo "usage: qemu.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
+set -- $row
+triplet=$2 arch=$3 qemu=$5
 skip() {
 	echo "skip: $1"
 	exit 77
 }
-command -v "$triplet-g++" >/dev/null || skip "no cross compiler for $arch (Debian: g++-$triplet)"
+command -v "$triplet-g++" >/dev/null || skip "no cross compiler for $arch (Debian: g++-$(echo "$triplet" | tr _ -))"
 command -v "$qemu" >/dev/null || skip "no $qemu (Debian: qemu-user)"
 
-echo "These rows stay x86-64-only, since under qemu they would test qemu: the system-call and"
-echo "ptrace rows (they see qemu's calls), page faults, resource limits that end qemu before the"
+echo "These rows stay with this machine's own tests, since under qemu they would test qemu: the"
+echo "system-call and ptrace rows (they see qemu's calls), resource limits that end qemu before the"
 echo "probe answers, a filter that makes fork return 0 (qemu believes it and acts as the child),"
 echo "and an empty argument vector (qemu cannot hand one to its guest)."
 
@@ -33,14 +30,15 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 143' INT TERM
 failed=0
 
-# Built from copies of the tree in two folders: the same bytes.
+# Built from copies of the tree in two folders: the same bytes. The first
+# builds the tests for that machine too, as a user who runs them there would.
 for tree in a b/somewhat/deeper; do
-	mkdir -p "$work/$tree/src"
-	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/LICENSE" \
-	    "$src/package" "$src/lib" "$src/layout" "$src/cmake" "$work/$tree/src/"
+	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree/src"
+	testing=OFF
+	[ "$tree" != a ] || testing=ON
 	cmake -S "$work/$tree/src" -B "$work/$tree/build" --toolchain "$work/$tree/src/cmake/$triplet.cmake" \
-	    -DBUILD_TESTING=OFF >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
-	cmake --build "$work/$tree/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+	    -DBUILD_TESTING=$testing >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+	cmake --build "$work/$tree/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 done
 build=$work/a/build probe=$work/a/build/forkcheck
 if cmp "$probe" "$work/b/somewhat/deeper/build/forkcheck"; then
@@ -52,9 +50,9 @@ fi
 
 # Statically linked, no interpreter, not position-independent, stripped, no
 # segment both writable and executable, read-only data out of the executable
-# segments.
-FORKCHECK_PROBE=$probe FORKCHECK_ELF_MACHINE=$machine "$tests" --gtest_filter='Executable.*' \
-    >"$work/elf.log" 2>&1 && echo "ok: the executable's ELF checks" ||
+# segments: checked by the tests built for that machine, run under qemu.
+FORKCHECK_PROBE=$probe "$qemu" "$build/tests/forkcheck_tests" --gtest_filter='Executable.*' \
+    >"$work/elf.log" 2>&1 && echo "ok: the executable's ELF checks, by the tests built for $arch" ||
     { cat "$work/elf.log"; failed=1; }
 
 # row NAME STDERR STATUS COMMAND...: the exact bytes on both streams, and the

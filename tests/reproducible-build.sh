@@ -9,9 +9,7 @@ trap 'rm -rf "$work"' EXIT
 # dash runs no EXIT trap when a signal ends it; exiting from these does.
 trap 'exit 143' INT TERM
 for tree in a "b/somewhat/deeper"; do
-	mkdir -p "$work/$tree/src"
-	cp -R "$src/CMakeLists.txt" "$src/fork.cpp" "$src/forkcheck.1" "$src/LICENSE" \
-	    "$src/package" "$src/lib" "$src/layout" "$work/$tree/src/"
+	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree/src"
 	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
 	cmake --build "$work/$tree/build" --target forkcheck >/dev/null
 done
