@@ -420,18 +420,6 @@ void print_attribution(Report const &r, std::optional<Attribution> const &a)
 	}
 }
 
-void print_goals(Report const &r)
-{
-	double vs_least = r.diff(probe, least), vs_return0 = r.diff(probe, return0);
-	printf("\nGoals:\n");
-	printf("  no slower than the least C library way (paired median <= 0): %+.1f us, %s\n", vs_least,
-	       vs_least <= 0 ? "met" : "NOT met");
-	printf("  no more page faults than it: %ld against %ld, %s\n", r.faults(probe), r.faults(least),
-	       r.faults(probe) <= r.faults(least) ? "met" : "NOT met");
-	printf("  no more than a static return 0 (paired median <= 0): %+.1f us, %+ld page faults, %s\n",
-	       vs_return0, r.fault_diff(probe, return0), vs_return0 <= 0 ? "met" : "not met");
-}
-
 struct Part {
 	const char *label, *colour;
 };
@@ -542,7 +530,6 @@ int main(int argc, char **argv)
 	print_paired(r);
 	auto attribution = cpu_identification(r);
 	print_attribution(r, attribution);
-	print_goals(r);
 	if (!o.svg.empty()) {
 		if (!attribution) {
 			fprintf(stderr, "forkcheck-bench: %s not drawn: no CPUID count here\n", o.svg.c_str());

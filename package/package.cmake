@@ -34,11 +34,6 @@ string(REGEX REPLACE "^ \\.\n" "" LICENSE_BODY "${LICENSE_BODY}")
 string(REGEX REPLACE "\n$" "" LICENSE_BODY "${LICENSE_BODY}")
 configure_file(package/copyright.in copyright @ONLY)
 
-# Modes written out, not left to the umask of whoever builds, so that the
-# package and the tarball are the same bytes for everyone.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-	OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/forkcheck)
 install(TARGETS forkcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -133,6 +128,7 @@ function(forkcheck_built_using out)
 	endif()
 endfunction()
 forkcheck_built_using(CPACK_FORKCHECK_BUILT_USING)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/built-using.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-settings.cmake)
 include(CPack)

@@ -240,6 +240,7 @@ TEST(Executable, StaticWithHardenedSegments)
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
 {
 	constexpr int probes = 300;
+	probe::need_subreaper();
 	char *argv[] = {const_cast<char *>(probe::path()), nullptr};
 	posix_spawn_file_actions_t quiet;
 	posix_spawn_file_actions_init(&quiet);

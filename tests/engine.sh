@@ -404,18 +404,22 @@ oci-registry)
 	for tool in skopeo docker-registry; do
 		command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
 	done
-	for triplet in aarch64-linux-gnu riscv64-linux-gnu powerpc64le-linux-gnu s390x-linux-gnu; do
-		command -v "$triplet-g++" >/dev/null || skip "no cross compiler g++-$triplet, so no image for every machine"
+	this=$(uname -m)
+	for triplet in $(awk -v this="$this" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
+		command -v "$triplet-g++" >/dev/null ||
+		    skip "no cross compiler g++-$(echo "$triplet" | tr _ -), so no image for every machine"
 	done
-	command -v qemu-aarch64 >/dev/null || skip "qemu-user is not installed, so foreign probes cannot run here"
+	for qemu in $(awk -v this="$this" '!/^#/ && $1 != this { print $5 }' "$src/cmake/machines.txt"); do
+		command -v "$qemu" >/dev/null || skip "$qemu is not installed (Debian: qemu-user), so foreign probes cannot run here"
+	done
 	succeeds cmake --build "$build" --target oci
 	archive=$(echo "$build"/forkcheck-*-oci.tar)
 	version=$(basename "$archive" -oci.tar)
 	version=${version#forkcheck-}
 	clone "$work/elsewhere"
-	cmake --build "$work/elsewhere/build" --target oci >/dev/null
+	(umask 077 && cmake --build "$work/elsewhere/build" --target oci >/dev/null)
 	if cmp "$archive" "$work/elsewhere/build/forkcheck-$version-oci.tar"; then
-		echo "ok: the same archive, and index, from two folders"
+		echo "ok: the same archive, and index, from two folders, the second under umask 077"
 	else
 		echo "FAILED: two folders made two archives"
 		failed=1
@@ -452,14 +456,13 @@ oci-registry)
 	ln -s "$build" "$work/publish/build"
 	cd "$work/publish"
 	succeeds sh -c "$publish"
-	expect "amd64 arm64 ppc64le riscv64 s390x" 0 sh -c "skopeo inspect --raw --tls-verify=false docker://$image |
+	# machine OCI-ARCHITECTURE QEMU, for each machine of the table.
+	machines=$(awk '!/^#/ { sub("/.*", "", $4); print $1, $4, $5 }' "$src/cmake/machines.txt")
+	expect "$(echo "$machines" | cut -d' ' -f2 | sort | paste -sd ' ')" 0 sh -c "skopeo inspect --raw --tls-verify=false docker://$image |
 	    grep -o '\"architecture\":\"[a-z0-9]*\"' | cut -d'\"' -f4 | sort | paste -sd ' '"
-	for arch in amd64 arm64 riscv64 ppc64le s390x; do
-		case $arch in
-		amd64) run= ;;
-		arm64) run=qemu-aarch64 ;;
-		*) run=qemu-$arch ;;
-		esac
+	echo "$machines" | while read -r processor arch qemu; do
+		run=$qemu
+		[ "$processor" != "$this" ] || run=
 		pulled=$work/pulled/$arch
 		mkdir -p "$work/pulled"
 		succeeds skopeo copy --override-arch "$arch" --src-tls-verify=false "docker://$image" "dir:$pulled"
@@ -474,7 +477,8 @@ oci-registry)
 		tar -xzf "$pulled/$layer" -C "$pulled/root"
 		expect "forkcheck" 0 ls "$pulled/root"
 		expect "" 0 $run "$pulled/root/forkcheck"
-	done
+		[ "$failed" -eq 0 ] || exit 1
+	done || failed=1
 	succeeds docker pull "$image"
 	expect "" 0 docker run --rm --pull=never "$image"
 	# The README's multi-stage build, from the registry's image.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +46,10 @@ main(int argc, char **argv)
 	testing::InitGoogleTest(&argc, argv);
 	if (const char *dir = getenv("FORKCHECK_SKIP_REASONS"))
 		testing::UnitTest::GetInstance()->listeners().Append(new SkipReasons(dir));
-	// Whatever a probe leaves behind comes to us, where the tests count it.
-	probe::become_subreaper();
+	// Whatever a probe leaves behind comes to us, where the tests count it;
+	// the tests that read the executable alone run without that.
+	if (!probe::become_subreaper())
+		fprintf(stderr, "note: PR_SET_CHILD_SUBREAPER refused: every test that runs the probe will fail\n");
 	// Held, so that a wait can sleep on it with a time limit; the probes
 	// start with no signal blocked.
 	sigset_t chld;

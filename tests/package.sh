@@ -37,11 +37,15 @@ lintian)
 	echo "lintian: no error, no warning"
 	;;
 contents)
+	# Twice, the second time under a umask that would close every folder
+	# to others: the same bytes.
 	pack "$work/a"
-	first=$deb
-	pack "$work/b"
+	first=$deb first_tarball=$(echo "$work/a"/forkcheck_*_"$arch".tar.gz)
+	(umask 077 && pack "$work/b")
+	deb=$(echo "$work/b"/forkcheck_*_"$arch".deb)
 	cmp "$first" "$deb"
-	echo "same bytes: $(sha256sum <"$deb" | cut -c1-16)"
+	cmp "$first_tarball" "$work/b"/forkcheck_*_"$arch".tar.gz
+	echo "same bytes, under umask 022 and 077: $(sha256sum <"$deb" | cut -c1-16)"
 
 	dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/list"
 	for want in "-rwxr-xr-x root/root ./usr/bin/forkcheck" \
@@ -61,9 +65,11 @@ contents)
 	[ "$stamps" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
 	    { echo "time stamps in the package: $stamps; SOURCE_DATE_EPOCH is $epoch"; exit 1; }
 
+	# The version is the latest changelog entry's.
+	version=$(sed -n '1s/^forkcheck (\([^)]*\)).*/\1/p' "$changelog")
 	fields=$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')
-	[ "$fields" = "Package: forkcheck Version: 1.0 Architecture: $arch " ] ||
-	    { echo "control fields: $fields"; exit 1; }
+	[ "$fields" = "Package: forkcheck Version: $version Architecture: $arch " ] ||
+	    { echo "control fields: $fields; the changelog's latest version: $version"; exit 1; }
 
 	# The C library inside the probe is named: the glibc source version of
 	# the package that holds the libc.a this build's compiler links.

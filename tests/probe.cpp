@@ -147,10 +147,20 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 	return fd;
 }
 
-void become_subreaper()
+namespace {
+bool reaper = false;
+} // namespace
+
+bool become_subreaper()
 {
-	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-		throw std::runtime_error("PR_SET_CHILD_SUBREAPER");
+	return reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+void need_subreaper()
+{
+	if (!reaper)
+		throw std::runtime_error("this process is not the reaper of what a probe leaves behind "
+					 "(PR_SET_CHILD_SUBREAPER was refused), so nothing left behind could be counted");
 }
 
 namespace {
@@ -404,6 +414,7 @@ void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 
 Outcome run(Condition const &c)
 {
+	need_subreaper();
 	auto deadline = Clock::now() + time_limit;
 	Outcome o;
 	int out = memfd_create("stdout", MFD_CLOEXEC);

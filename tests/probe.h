@@ -117,7 +117,10 @@ testing::AssertionResult reaches_state(pid_t pid, char state);
 pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags,
 		    rusage *usage = nullptr);
 
-// Makes this process the reaper of whatever a probe leaves behind.
-void become_subreaper();
+// Makes this process the reaper of whatever a probe leaves behind, if the
+// kernel lets it (qemu-user does not); a test that counts what is left
+// behind needs that, and throws without it.
+bool become_subreaper();
+void need_subreaper();
 
 } // namespace probe

@@ -2,6 +2,10 @@
 # Runs the README's examples that need no container engine.
 #   readme-examples.sh SOURCE PROBE SERVICE shell-check
 #       the plain shell check, with the probe on PATH, says yes
+#   readme-examples.sh SOURCE PROBE SERVICE install
+#       the Install command, in a copy of the tree as a fresh clone has it,
+#       with a prefix of the test's own, lays out the files the README
+#       lists and no others
 #   readme-examples.sh SOURCE PROBE SERVICE systemd-unit
 #       systemd-analyze verify takes the unit, in a root that holds the
 #       probe and a stand-in for the service where the unit names them
@@ -25,6 +29,20 @@ shell-check)
 	cp "$probe" "$work/bin/forkcheck"
 	out=$(PATH="$work/bin:/usr/bin:/bin" sh -c "$command" 2>&1)
 	[ "$out" = "processes can be created" ] || { echo "\$ $command"; echo "printed: $out"; exit 1; }
+	echo "ok: $command"
+	;;
+install)
+	command=$(readme_block 'cmake .* && cmake --install build --prefix /usr/local$')
+	[ -n "$command" ] || { echo "no install command in the README"; exit 1; }
+	sh "$(dirname "$0")/copy-tree.sh" "$src" "$work/clone"
+	prefix=$work/prefix
+	(cd "$work/clone" && sh -c "$(echo "$command" | sed "s,--prefix /usr/local\$,--prefix $prefix,")") \
+	    >"$work/install.log" 2>&1 || { echo "\$ $command"; cat "$work/install.log"; exit 1; }
+	(cd "$prefix" && find . -type f | sed 's,^\./,,' | sort) >"$work/installed"
+	printf '%s\n' bin/forkcheck share/doc/forkcheck/changelog.gz share/doc/forkcheck/copyright \
+	    share/lintian/overrides/forkcheck share/man/man1/forkcheck.1.gz >"$work/listed"
+	diff "$work/listed" "$work/installed" || { echo "installed (+) against what the README lists (-)"; exit 1; }
+	out=$("$prefix/bin/forkcheck" 2>&1) && [ -z "$out" ] || { echo "the installed probe said: $out"; exit 1; }
 	echo "ok: $command"
 	;;
 systemd-unit)
@@ -56,7 +74,7 @@ systemd-unit)
 	echo "ok: systemd-analyze verify takes the unit"
 	;;
 *)
-	echo "usage: readme-examples.sh SOURCE PROBE SERVICE shell-check|systemd-unit" >&2
+	echo "usage: readme-examples.sh SOURCE PROBE SERVICE shell-check|install|systemd-unit" >&2
 	exit 2
 	;;
 esac

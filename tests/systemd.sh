@@ -103,7 +103,9 @@ check() {
 check "the unit starts its service" inside systemctl start my-service.service
 check "the service runs" inside systemctl is-active --quiet my-service.service
 
-inside systemctl start starved.service >"$work/start.log" 2>&1 || true
+# A start that the condition skips is no failure to systemctl: the README
+# says so, and where to look instead.
+check "systemctl start returns 0 although the condition skips the start" inside systemctl start starved.service
 # This boot's journal alone: the root, and its journal, are kept from run
 # to run.
 journal=$(inside journalctl --boot --unit starved.service --output cat --no-pager 2>&1)
@@ -115,8 +117,11 @@ for want in "forkcheck: fork failed: Resource temporarily unavailable" "Skipped 
 		failed=1
 	fi
 done
-if inside systemctl is-active --quiet starved.service; then
-	echo "FAILED: the service started although processes cannot be created"
+state=$(inside systemctl is-active starved.service 2>&1) || true
+if [ "$state" = inactive ]; then
+	echo "ok: systemctl is-active says inactive"
+else
+	echo "FAILED: systemctl is-active says $state, although processes cannot be created"
 	failed=1
 fi
 [ $failed -eq 0 ] || { echo "the journal of starved.service:"; echo "$journal"; }
