@@ -156,19 +156,14 @@ add_custom_target(image
 set(FORKCHECK_OCI ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-oci.tar)
 set(oci_builds)
 set(oci_platforms ${FORKCHECK_OCI_PLATFORM}=$<TARGET_FILE:forkcheck>)
-set(this_machine ${CMAKE_SYSTEM_PROCESSOR})
-forkcheck_machines(machines)
+forkcheck_other_machines(machines)
 foreach(processor IN LISTS machines)
-	if(processor STREQUAL this_machine)
-		continue()
-	endif()
-	forkcheck_machine(${processor})
-	set(dir ${CMAKE_BINARY_DIR}/cross/${FORKCHECK_DEBIAN_ARCH})
+	forkcheck_machine(${processor} other)
+	set(dir ${CMAKE_BINARY_DIR}/cross/${other_DEBIAN_ARCH})
 	list(APPEND oci_builds COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/cross-probe.sh ${CMAKE_COMMAND}
-		${CMAKE_CURRENT_SOURCE_DIR} ${dir} ${FORKCHECK_TRIPLET})
-	list(APPEND oci_platforms ${FORKCHECK_OCI_PLATFORM}=${dir}/forkcheck)
+		${CMAKE_CURRENT_SOURCE_DIR} ${dir} ${other_TRIPLET})
+	list(APPEND oci_platforms ${other_OCI_PLATFORM}=${dir}/forkcheck)
 endforeach()
-forkcheck_machine(${this_machine})
 add_custom_target(oci
 	${oci_builds}
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}

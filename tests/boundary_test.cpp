@@ -239,8 +239,15 @@ TEST(Executable, StaticWithHardenedSegments)
 
 TEST(Load, HundredsAtOnceAllSucceedAndLeaveNothing)
 {
-	constexpr int probes = 300;
 	probe::need_subreaper();
+	// Each probe is two processes at most; some room is kept for the test
+	// runner's own.
+	std::string limit;
+	long room = probe::process_headroom(&limit);
+	int const probes = int(std::min(300L, (room - 16) / 2));
+	if (probes < 20)
+		GTEST_SKIP() << "too few processes may be created here for a load test: " << room << " more, under "
+			     << limit;
 	char *argv[] = {const_cast<char *>(probe::path()), nullptr};
 	posix_spawn_file_actions_t quiet;
 	posix_spawn_file_actions_init(&quiet);

@@ -19,10 +19,8 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <fstream>
 #include <locale.h>
 #include <sched.h>
-#include <sstream>
 #include <unistd.h>
 
 using probe::need;
@@ -122,33 +120,6 @@ void under_process_limit()
 	probe::become_other_user();
 }
 
-// A pids cgroup that holds the probe and allows no second process.
-std::string pids_cgroup_of(pid_t pid)
-{
-	std::ifstream mounts("/proc/self/mountinfo");
-	std::string row, mountpoint;
-	while (std::getline(mounts, row)) {
-		std::istringstream f(row);
-		std::string field, point, type, options;
-		for (int i = 0; i < 5; i++)
-			f >> point;
-		while (f >> field && field != "-")
-			;
-		f >> type >> field >> options;
-		if (type == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos)
-			mountpoint = point;
-	}
-	if (mountpoint.empty())
-		return "";
-	std::ifstream groups("/proc/self/cgroup");
-	while (std::getline(groups, row)) {
-		auto at = row.find(":pids:");
-		if (at != std::string::npos)
-			return mountpoint + row.substr(at + 6) + "/forkcheck-test-" + std::to_string(pid);
-	}
-	return "";
-}
-
 bool write_file(std::string const &file, std::string const &text)
 {
 	int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -158,11 +129,14 @@ bool write_file(std::string const &file, std::string const &text)
 	return ok;
 }
 
+// A pids cgroup of the test's own, cgroup v1 or v2, that holds the probe
+// and allows no second process.
 void in_full_pids_cgroup()
 {
-	std::string dir = pids_cgroup_of(getppid());
+	std::string dir = probe::pids_cgroup_for_test(getppid());
 	if (dir.empty())
-		probe::setup_skipped("no cgroup v1 pids hierarchy is mounted here");
+		probe::setup_skipped("no pids controller for this process's cgroup here (neither cgroup v1's pids "
+				     "hierarchy nor cgroup v2 with pids enabled where a cgroup can be made)");
 	if (mkdir(dir.c_str(), 0755) != 0)
 		probe::setup_skipped(("cannot create " + dir + ": " + strerror(errno)).c_str());
 	if (!write_file(dir + "/pids.max", "1") || !write_file(dir + "/cgroup.procs", "0"))
@@ -256,7 +230,7 @@ std::vector<Case> const cases = {
      line("fork failed: " + eagain),
      1,
      0,
-     [] { rmdir(pids_cgroup_of(getpid()).c_str()); }},
+     [] { rmdir(probe::pids_cgroup_for_test(getpid()).c_str()); }},
 
     // The wait failed. With SIGCHLD ignored the kernel reaps the child itself;
     // when wait4 is refused the child is left to us.

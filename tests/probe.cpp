@@ -19,12 +19,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -32,6 +35,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -148,8 +152,132 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 }
 
 namespace {
+
 bool reaper = false;
+
+// Mount points of cgroup v1's pids hierarchy and of cgroup v2, and this
+// process's path in each.
+struct Cgroups {
+	std::string v1, v1_path, v2, v2_path;
+};
+
+Cgroups cgroups()
+{
+	Cgroups g;
+	std::ifstream mounts("/proc/self/mountinfo");
+	std::string row;
+	while (std::getline(mounts, row)) {
+		std::istringstream f(row);
+		std::string field, point, type, options;
+		for (int i = 0; i < 5; i++)
+			f >> point;
+		while (f >> field && field != "-")
+			;
+		f >> type >> field >> options;
+		if (type == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos)
+			g.v1 = point;
+		else if (type == "cgroup2")
+			g.v2 = point;
+	}
+	std::ifstream own("/proc/self/cgroup");
+	while (std::getline(own, row)) {
+		if (auto at = row.find(":pids:"); at != std::string::npos)
+			g.v1_path = row.substr(at + 6);
+		else if (row.rfind("0::", 0) == 0)
+			g.v2_path = row.substr(3);
+	}
+	return g;
+}
+
+std::string first_line(std::string const &file)
+{
+	std::ifstream in(file);
+	std::string line;
+	std::getline(in, line);
+	return line;
+}
+
+bool has_pids(std::string const &controllers)
+{
+	return (" " + controllers + " ").find(" pids ") != std::string::npos;
+}
+
 } // namespace
+
+std::string own_pids_cgroup()
+{
+	Cgroups g = cgroups();
+	if (!g.v1.empty() && !g.v1_path.empty())
+		return g.v1 + (g.v1_path == "/" ? "" : g.v1_path);
+	if (g.v2.empty() || g.v2_path.empty())
+		return "";
+	std::string dir = g.v2 + (g.v2_path == "/" ? "" : g.v2_path);
+	if (access((dir + "/pids.max").c_str(), F_OK) == 0)
+		return dir;
+	// The root cgroup has no pids files of its own.
+	if (g.v2_path == "/" && has_pids(first_line(g.v2 + "/cgroup.controllers")))
+		return dir;
+	return "";
+}
+
+std::string pids_cgroup_for_test(pid_t test)
+{
+	std::string own = own_pids_cgroup(), name = "/forkcheck-test-" + std::to_string(test);
+	if (own.empty())
+		return "";
+	Cgroups g = cgroups();
+	if (!g.v1.empty() && own.rfind(g.v1, 0) == 0)
+		return own + name; // v1: a cgroup below one with processes is allowed
+	// v2: a cgroup that holds processes, this one, can have no controller
+	// enabled below it; beside it, below its parent, the controller is on.
+	if (own == g.v2)
+		return has_pids(first_line(own + "/cgroup.subtree_control")) ? own + name : "";
+	return own.substr(0, own.rfind('/')) + name;
+}
+
+long process_headroom(std::string *what)
+{
+	long left = LONG_MAX;
+	*what = "nothing";
+	// This cgroup and each above it, up to the hierarchy's root.
+	std::string dir = own_pids_cgroup();
+	Cgroups g = cgroups();
+	std::string top = !g.v1.empty() && dir.rfind(g.v1, 0) == 0 ? g.v1 : g.v2;
+	for (; !dir.empty() && dir.size() > top.size(); dir = dir.substr(0, dir.rfind('/'))) {
+		std::string max = first_line(dir + "/pids.max"), current = first_line(dir + "/pids.current");
+		if (max.empty() || max == "max" || current.empty())
+			continue;
+		if (long l = std::stol(max) - std::stol(current); l < left)
+			left = l, *what = dir + "/pids.max " + max + " (" + current + " in use)";
+	}
+	rlimit nproc;
+	if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &nproc) == 0 && nproc.rlim_cur != RLIM_INFINITY) {
+		// The limit counts every task of the real user id.
+		long tasks = 0;
+		if (DIR *proc = opendir("/proc")) {
+			while (dirent *e = readdir(proc)) {
+				if (!isdigit((unsigned char)e->d_name[0]))
+					continue; // self and thread-self are processes counted already
+				std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+				std::string line;
+				uid_t uid = uid_t(-1);
+				long threads = 0;
+				while (std::getline(status, line))
+					if (line.rfind("Uid:", 0) == 0)
+						uid = uid_t(std::stoul(line.substr(4)));
+					else if (line.rfind("Threads:", 0) == 0)
+						threads = std::stol(line.substr(8));
+				if (uid == getuid())
+					tasks += threads;
+			}
+			closedir(proc);
+		}
+		if (long l = long(nproc.rlim_cur) - tasks; l < left)
+			left = l, *what = "RLIMIT_NPROC " + std::to_string(nproc.rlim_cur) + " (" + std::to_string(tasks) +
+					  " in use by this user)";
+	}
+	return left;
+}
 
 bool become_subreaper()
 {
@@ -432,7 +560,12 @@ Outcome run(Condition const &c)
 	if (o.pid == -1) {
 		if (!c.namespaces)
 			throw std::runtime_error("fork");
-		o.setup_problem = std::string("skip: the kernel refuses the namespaces here: ") + strerror(errno);
+		// Without a user namespace of its own, a new PID (or mount)
+		// namespace needs CAP_SYS_ADMIN.
+		if (errno == EPERM && !(c.namespaces & CLONE_NEWUSER) && geteuid() != 0)
+			o.setup_problem = "skip: not root: a new PID namespace without a user namespace needs root";
+		else
+			o.setup_problem = std::string("skip: the kernel refuses the namespaces here: ") + strerror(errno);
 	}
 	if (o.pid == 0) {
 		report_fd = report[1];

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The README's systemd unit under a real systemd: a Debian 13 root with
 # systemd (made by debian-root.sh), booted with systemd-nspawn, entered with
-# nsenter, and powered off at the end whatever the outcome.
+# nsenter, and powered off at the end whatever the outcome, all in
+# namespaces of the test's own (own-namespace.sh).
 #   systemd.sh SOURCE BUILD PROBE SERVICE
 # The unit starts its service (SERVICE, a stand-in that only waits) where
 # processes can be created; run as an unprivileged user with a process limit
@@ -11,14 +12,19 @@ set -eu
 src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/debian-root.sh"
+. "$here/own-namespace.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no systemd-nspawn"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian: systemd-container)"
 command -v nsenter >/dev/null || skip "nsenter is not installed (util-linux)"
+command -v pgrep >/dev/null || skip "pgrep is not installed (Debian: procps)"
+# Before the namespaces: their network reaches no archive.
 make_root trixie-systemd trixie systemd,systemd-sysv
+own_namespace engine_systemd_unit "$@"
 
-work=$(mktemp -d)
 boot= leader=
-cleanup() {
+# A clean power-off keeps the root's journal whole for the next run; the
+# namespace's end then kills whatever is left.
+power_off() {
 	if [ -n "$leader" ]; then
 		nsenter --target "$leader" --all --root --wd systemctl poweroff --no-block >/dev/null 2>&1 || true
 	fi
@@ -28,14 +34,9 @@ cleanup() {
 			sleep 0.1
 			tries=$((tries + 1))
 		done
-		# Still there: its init would outlive it.
-		[ -z "$leader" ] || kill -9 "$leader" 2>/dev/null || true
-		kill -9 "$boot" 2>/dev/null || true
 	fi
-	rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 143' INT TERM
+trap 'status=$?; power_off; (exit $status); own_namespace_end' EXIT
 
 # The README's unit, with its programs where it names them, and the same
 # unit as a user of its own with a limit of one process.

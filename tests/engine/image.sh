@@ -1,0 +1,37 @@
+#!/bin/sh
+# The image target's archive: loaded, run as forkcheck:VERSION with no
+# registry, its labels, and the README's multi-stage build that takes the
+# probe from it.
+#   image.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
+. "$(dirname "$0")/lib.sh"
+
+command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
+succeeds cmake --build "$build" --target image
+tar=$(echo "$build"/forkcheck-*-image.tar)
+version=$(basename "$tar" -image.tar)
+version=${version#forkcheck-}
+# Docker reads the archive's tag as forkcheck:VERSION, podman by its full
+# name, which the short name then finds.
+case $engine in
+docker) loaded="forkcheck:$version" ;;
+*) loaded="docker.io/library/forkcheck:$version" ;;
+esac
+expect "Loaded image: $loaded" 0 docker load --quiet -i "$tar"
+expect "" 0 docker run --rm --pull=never "forkcheck:$version"
+expect "forkcheck: fork failed: Resource temporarily unavailable" 1 \
+    docker run --rm --pull=never --pids-limit 1 "forkcheck:$version"
+expect "/forkcheck" 0 docker image inspect --format '{{join .Config.Entrypoint " "}}' "forkcheck:$version"
+for label in "title=forkcheck" "version=$version" "licenses=ISC"; do
+	expect "${label#*=}" 0 docker image inspect \
+	    --format "{{index .Config.Labels \"org.opencontainers.image.${label%%=*}\"}}" "forkcheck:$version"
+done
+expect "1" 0 docker image inspect --format '{{len .RootFS.Layers}}' "forkcheck:$version"
+
+readme_block '^FROM forkcheck:' | sed "s/^FROM forkcheck:[^ ]*/FROM forkcheck:$version/" |
+    context multi-stage "$service"
+cd "$work/multi-stage"
+mv "$(basename "$service")" my-service
+succeeds docker build --tag staged .
+start staged staged
+health staged healthy
+exit $failed

@@ -1,0 +1,95 @@
+#!/bin/sh
+# (docker) The image for every machine: the same archive from two folders,
+# the second under umask 077, pushed with skopeo to a registry of the
+# test's own, each machine's image pulled and its probe run (under qemu-user
+# where foreign), and this machine's pulled and run by Docker.
+#   oci-registry.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
+. "$(dirname "$0")/lib.sh"
+
+[ "$engine" = docker ] || { echo "oci-registry is a case for docker" >&2; exit 2; }
+for tool in skopeo docker-registry curl; do
+	command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
+done
+this=$(uname -m)
+for triplet in $(awk -v this="$this" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
+	command -v "$triplet-g++" >/dev/null ||
+	    skip "no cross compiler g++-$(echo "$triplet" | tr _ -), so no image for every machine"
+done
+for qemu in $(awk -v this="$this" '!/^#/ && $1 != this { print $5 }' "$src/cmake/machines.txt"); do
+	command -v "$qemu" >/dev/null || skip "$qemu is not installed (Debian: qemu-user), so foreign probes cannot run here"
+done
+succeeds cmake --build "$build" --target oci
+archive=$(echo "$build"/forkcheck-*-oci.tar)
+version=$(basename "$archive" -oci.tar)
+version=${version#forkcheck-}
+clone "$work/elsewhere"
+(umask 077 && cmake --build "$work/elsewhere/build" --target oci >/dev/null)
+if cmp "$archive" "$work/elsewhere/build/forkcheck-$version-oci.tar"; then
+	echo "ok: the same archive, and index, from two folders, the second under umask 077"
+else
+	echo "FAILED: two folders made two archives"
+	failed=1
+fi
+
+# A registry of the test's own, in its own network namespace, where the port
+# is free.
+port=5000
+mkdir -p "$work/registry"
+printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
+    "$work/registry/data" "$port" >"$work/registry/config.yml"
+docker-registry serve "$work/registry/config.yml" >"$work/registry/log" 2>&1 &
+registry=$!
+tries=0
+until curl --silent --fail "http://127.0.0.1:$port/v2/" >/dev/null 2>&1; do
+	tries=$((tries + 1))
+	if [ $tries -ge 100 ] || ! kill -0 "$registry" 2>/dev/null; then
+		echo "FAILED: the registry did not start; its log:"
+		cat "$work/registry/log"
+		exit 1
+	fi
+	sleep 0.1
+done
+image=127.0.0.1:$port/forkcheck:$version
+
+# Published as the README says, to a registry that speaks plain HTTP.
+publish=$(readme_block '^skopeo copy --all ')
+[ -n "$publish" ] || { echo "FAILED: no skopeo copy in the README"; exit 1; }
+publish=$(echo "$publish" | sed "s,docker://REGISTRY/,docker://127.0.0.1:$port/,; s,^skopeo copy ,skopeo copy --dest-tls-verify=false ,")
+# The README's command names the archive as the build folder has it.
+mkdir "$work/publish"
+ln -s "$build" "$work/publish/build"
+cd "$work/publish"
+succeeds sh -c "$publish"
+# machine OCI-ARCHITECTURE QEMU, for each machine of the table.
+machines=$(awk '!/^#/ { sub("/.*", "", $4); print $1, $4, $5 }' "$src/cmake/machines.txt")
+expect "$(echo "$machines" | cut -d' ' -f2 | sort | paste -sd ' ')" 0 sh -c "skopeo inspect --raw --tls-verify=false docker://$image |
+    grep -o '\"architecture\":\"[a-z0-9]*\"' | cut -d'\"' -f4 | sort | paste -sd ' '"
+echo "$machines" | while read -r processor arch qemu; do
+	run=$qemu
+	[ "$processor" != "$this" ] || run=
+	pulled=$work/pulled/$arch
+	mkdir -p "$work/pulled"
+	succeeds skopeo copy --override-arch "$arch" --src-tls-verify=false "docker://$image" "dir:$pulled"
+	digests=$(grep -o 'sha256:[0-9a-f]*' "$pulled/manifest.json" | cut -d: -f2)
+	config=$(echo "$digests" | sed -n 1p) layer=$(echo "$digests" | sed -n 2p)
+	# Its own machine, and the labels and entry point of every other.
+	for want in "\"architecture\":\"$arch\"" '"Entrypoint":["/forkcheck"]' \
+	    "\"org.opencontainers.image.version\":\"$version\"" '"org.opencontainers.image.licenses":"ISC"'; do
+		grep -qF "$want" "$pulled/$config" || { echo "FAILED: $arch: the image's config lacks $want"; failed=1; }
+	done
+	mkdir "$pulled/root"
+	tar -xzf "$pulled/$layer" -C "$pulled/root"
+	expect "forkcheck" 0 ls "$pulled/root"
+	expect "" 0 $run "$pulled/root/forkcheck"
+	[ "$failed" -eq 0 ] || exit 1
+done || failed=1
+succeeds docker pull "$image"
+expect "" 0 docker run --rm --pull=never "$image"
+# The README's multi-stage build, from the registry's image.
+readme_block '^FROM forkcheck:' | sed "s,^FROM forkcheck:[^ ]*,FROM $image," | context from-registry "$service"
+cd "$work/from-registry"
+mv "$(basename "$service")" my-service
+succeeds docker build --tag from-registry .
+start from-registry from-registry
+health from-registry healthy
+exit $failed
