@@ -395,8 +395,9 @@ std::optional<Attribution> cpu_identification(Report const &r)
 	double each = cpuid_us(id.leaves);
 	long n = long(id.leaves.size());
 	double return0_identification = double(id0.leaves.size()) * each;
-	Attribution a = {r.us(exec_only), n * each, r.diff(return0, exec_only) - return0_identification, 0,
-			 n,		  each,	    return0_identification};
+	Attribution a = {r.us(exec_only), n * each, r.diff(return0, exec_only) - return0_identification, 0, n, each,
+			 return0_identification};
+	// What the rest of the probe's own time is spent on: the fork, the wait, the child.
 	a.fork = r.us(probe) - a.exec - a.identification - a.rest;
 	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
 	       " one CPUID costs %.2f us here (the run's leaves replayed in this process)\n",
