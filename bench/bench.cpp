@@ -384,6 +384,13 @@ struct Attribution {
 	double return0_identification; // the same part of a static return 0
 };
 
+// What is left of the probe's median time after exec and the start-up and
+// exit: the fork, the wait and the child, so that the parts add up to it.
+double fork_to_reap(Report const &r, double start_up_and_exit)
+{
+	return r.us(probe) - r.us(exec_only) - start_up_and_exit;
+}
+
 std::optional<Attribution> cpu_identification(Report const &r)
 {
 	CpuIdentification id = count_cpuid(r.subjects[probe].argv[0]);
@@ -397,8 +404,7 @@ std::optional<Attribution> cpu_identification(Report const &r)
 	double return0_identification = double(id0.leaves.size()) * each;
 	Attribution a = {r.us(exec_only), n * each, r.diff(return0, exec_only) - return0_identification, 0, n, each,
 			 return0_identification};
-	// What the rest of the probe's own time is spent on: the fork, the wait, the child.
-	a.fork = r.us(probe) - a.exec - a.identification - a.rest;
+	a.fork = fork_to_reap(r, a.identification + a.rest);
 	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
 	       " one CPUID costs %.2f us here (the run's leaves replayed in this process)\n",
 	       n, id.instructions, each);
@@ -417,7 +423,7 @@ void print_attribution(Report const &r, std::optional<Attribution> const &a)
 	} else {
 		double start_up = r.diff(return0, exec_only);
 		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f; %.0f in all\n",
-		       r.us(exec_only), start_up, r.us(probe) - r.us(exec_only) - start_up, r.us(probe));
+		       r.us(exec_only), start_up, fork_to_reap(r, start_up), r.us(probe));
 	}
 }
 

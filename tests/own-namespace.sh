@@ -24,12 +24,17 @@ skip() {
 	exit 77
 }
 
+# mounts_of TYPES: the mount points of this mount namespace whose file
+# system type matches the extended regular expression TYPES, whole.
+mounts_of() {
+	awk -v types="^($1)\$" '{ for (i = 7; $i != "-"; i++); if ($(i + 1) ~ types) print $5 }' /proc/self/mountinfo
+}
+
 # The cgroups named $cgroup_parent in every hierarchy, and those below them,
 # that hold no process: the deepest first. Fails while any is left.
 remove_cgroups() {
 	left=0
-	for hierarchy in $(awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) ~ /^cgroup2?$/) print $5 }' \
-	    /proc/self/mountinfo); do
+	for hierarchy in $(mounts_of 'cgroup|cgroup2'); do
 		[ -d "$hierarchy/$cgroup_parent" ] || continue
 		find "$hierarchy/$cgroup_parent" -depth -type d -exec rmdir {} + 2>/dev/null || true
 		[ ! -d "$hierarchy/$cgroup_parent" ] || left=1

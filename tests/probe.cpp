@@ -202,11 +202,11 @@ bool has_pids(std::string const &controllers)
 	return (" " + controllers + " ").find(" pids ") != std::string::npos;
 }
 
-} // namespace
-
-std::string own_pids_cgroup()
+// The folder of this process's cgroup in the pids controller: in cgroup
+// v1's pids hierarchy, or in cgroup v2 where the controller is enabled
+// there; "" where there is none.
+std::string own_pids_cgroup(Cgroups const &g)
 {
-	Cgroups g = cgroups();
 	if (!g.v1.empty() && !g.v1_path.empty())
 		return g.v1 + (g.v1_path == "/" ? "" : g.v1_path);
 	if (g.v2.empty() || g.v2_path.empty())
@@ -220,12 +220,14 @@ std::string own_pids_cgroup()
 	return "";
 }
 
+} // namespace
+
 std::string pids_cgroup_for_test(pid_t test)
 {
-	std::string own = own_pids_cgroup(), name = "/forkcheck-test-" + std::to_string(test);
+	Cgroups g = cgroups();
+	std::string own = own_pids_cgroup(g), name = "/forkcheck-test-" + std::to_string(test);
 	if (own.empty())
 		return "";
-	Cgroups g = cgroups();
 	if (!g.v1.empty() && own.rfind(g.v1, 0) == 0)
 		return own + name; // v1: a cgroup below one with processes is allowed
 	// v2: a cgroup that holds processes, this one, can have no controller
@@ -240,8 +242,8 @@ long process_headroom(std::string *what)
 	long left = LONG_MAX;
 	*what = "nothing";
 	// This cgroup and each above it, up to the hierarchy's root.
-	std::string dir = own_pids_cgroup();
 	Cgroups g = cgroups();
+	std::string dir = own_pids_cgroup(g);
 	std::string top = !g.v1.empty() && dir.rfind(g.v1, 0) == 0 ? g.v1 : g.v2;
 	for (; !dir.empty() && dir.size() > top.size(); dir = dir.substr(0, dir.rfind('/'))) {
 		std::string max = first_line(dir + "/pids.max"), current = first_line(dir + "/pids.current");

@@ -117,12 +117,9 @@ testing::AssertionResult reaches_state(pid_t pid, char state);
 pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags,
 		    rusage *usage = nullptr);
 
-// The folder of this process's cgroup in the pids controller: in cgroup
-// v1's pids hierarchy, or in cgroup v2 where the controller is enabled
-// there; "" where there is none.
-std::string own_pids_cgroup();
-// Where a cgroup of a test's own, limited by the pids controller, can be
-// made beside or below this process's: "" where there is no such place.
+// Where a cgroup of a test's own, limited by the pids controller (cgroup v1
+// or v2), can be made beside or below this process's: "" where there is no
+// such place.
 std::string pids_cgroup_for_test(pid_t test);
 // How many more processes (tasks) this process may create before its pids
 // cgroups, or RLIMIT_NPROC for a user other than root, refuse; what limits

@@ -85,8 +85,7 @@ podman-*)
 	# crun refuses cgroups in hybrid mode, a cgroup2 hierarchy mounted
 	# beside the v1 controllers; in this mount namespace that mount can go.
 	if [ "$runtime" = crun ] && grep -q ' - cgroup ' /proc/self/mountinfo; then
-		for hybrid in $(awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "cgroup2") print $5 }' \
-		    /proc/self/mountinfo); do
+		for hybrid in $(mounts_of cgroup2); do
 			umount "$hybrid" || skip "crun refuses cgroups in hybrid mode, and $hybrid cannot be unmounted here"
 		done
 	fi
