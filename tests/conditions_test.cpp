@@ -268,7 +268,11 @@ std::vector<Case> const cases = {
     // The child did not end with status 0.
     {"child_killed", {.setup = seccomp({kill_at_exit_0})}, line("child failed"), 1},
     {"child_exit_status_7",
-     {.traced = true,
+     {
+#ifdef MACHINE_FIRST_ARGUMENT_READ_ONLY
+      .setup = [] { probe::setup_skipped(MACHINE_FIRST_ARGUMENT_READ_ONLY); },
+#endif
+      .traced = true,
       .on_entry =
           [](probe::Call const &c, pid_t probe) {
 	      // The child's exit_group(0) becomes exit_group(7).

@@ -1,5 +1,5 @@
 # Shared by the tests that use roots of other Debian releases: made with
-# debootstrap from Debian's archive (the mirror apt is configured with), and
+# debootstrap from Debian's archive (see mirror), and
 # kept in the build folder so that the next run reuses them.
 #   . debian-root.sh; make_root NAME RELEASE PACKAGES
 # sets root to BUILD/debian/NAME, a root of RELEASE (minbase) holding the
@@ -11,8 +11,13 @@ skip() {
 	exit 77
 }
 
-# The first Debian archive that apt here is configured with.
+# FORKCHECK_DEBIAN_MIRROR where it is set, else the first Debian archive that
+# apt here is configured with.
 mirror() {
+	if [ -n "${FORKCHECK_DEBIAN_MIRROR:-}" ]; then
+		echo "$FORKCHECK_DEBIAN_MIRROR"
+		return
+	fi
 	uri=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
 	    grep -m 1 '/debian/*$' || true)
 	[ -n "$uri" ] || uri=$(sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\/debian\/*\) .*/\2/p' \

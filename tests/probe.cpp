@@ -557,8 +557,11 @@ Outcome run(Condition const &c)
 	if ((c.while_child_held || c.supervisor.answer) && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
 		throw std::runtime_error("socketpair");
 
-	// A clone that asks for nothing new is a fork.
-	o.pid = pid_t(syscall(SYS_clone, c.namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+	// A clone that asks for nothing new is a fork. Its flags come first, or
+	// second, after the stack (s390x); a stack of 0 is the parent's own.
+	long flags = long(c.namespaces | SIGCHLD);
+	o.pid = pid_t(FORKCHECK_CLONE_FLAGS_ARG == 0 ? syscall(SYS_clone, flags, 0L, 0L, 0L, 0L)
+						     : syscall(SYS_clone, 0L, flags, 0L, 0L, 0L));
 	if (o.pid == -1) {
 		if (!c.namespaces)
 			throw std::runtime_error("fork");

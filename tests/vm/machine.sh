@@ -1,0 +1,174 @@
+#!/bin/sh
+# The probe and its tests on another machine's own kernel: Debian's kernel
+# for that machine, booted under qemu-system with an initramfs that holds
+# the probe and the tests built for it, the locales the locale rows need,
+# and an init (init.c) that runs the tests and powers off. The verdict comes
+# from the console, since the emulator's own status says nothing of them.
+#   machine.sh SOURCE BUILD TESTS PROCESSOR SUITE
+# TESTS is this machine's test executable, which lists the tests the guest
+# must report; PROCESSOR a machine of vm/machines.txt, SUITE one of its
+# Debian releases. The kernels are kept in BUILD/vm/kernels, the builds for
+# each machine in BUILD/vm/PROCESSOR.
+set -eu
+src=$(realpath "$1") build=$(realpath "$2") tests=$3 processor=$4 suite=$5
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../debian-root.sh"
+. "$here/../own-namespace.sh"
+
+read -r _ suites flavour emulator package board cpu console <<EOT
+$(awk -v p="$processor" '!/^#/ && $1 == p' "$here/machines.txt")
+EOT
+echo ",${suites:-}," | grep -q ",$suite," ||
+    { echo "usage: machine.sh SOURCE BUILD TESTS PROCESSOR SUITE (of tests/vm/machines.txt)" >&2; exit 2; }
+read -r _ triplet arch _ <<EOT
+$(awk -v p="$processor" '!/^#/ && $1 == p' "$src/cmake/machines.txt")
+EOT
+name=vm_${arch}_$suite
+
+# The tests it runs: the table, the kernel boundary, the executable's checks
+# and the load test. The manual's examples need a shell, prlimit and perl,
+# which the guest has not.
+filter='Probe/Conditions.*:KernelBoundary.*:Executable.*:Load.*'
+
+kernels=$build/vm/kernels/$arch-$suite
+out=$build/vm/$processor
+
+# Debian's newest kernel of the suite for that machine, resolved through
+# its metapackage each time, with an apt state of the test's own (the
+# machine's apt configuration, lists and architectures are left alone). It
+# is kept, and booted from there when the archive cannot be reached.
+fetch_kernel() {
+	mkdir -p "$kernels/lists/partial" "$kernels/cache/archives/partial"
+	echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror) $suite main" \
+	    >"$kernels/sources.list"
+	[ -f "$kernels/status" ] || : >"$kernels/status"
+	set -- -o Dir::Etc::SourceList="$kernels/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+	    -o Dir::State::Lists="$kernels/lists" -o Dir::State::status="$kernels/status" \
+	    -o Dir::Cache="$kernels/cache" -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
+	    -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+	if ! apt-get "$@" -qq update >"$kernels/update.log" 2>&1; then
+		[ -f "$kernels/latest" ] ||
+		    skip "Debian's archive cannot be reached from here ($(mirror)), and no $arch kernel of $suite is kept in $kernels"
+		echo "note: Debian's archive cannot be reached from here ($(mirror)); booting the kernel kept from an earlier run"
+		return
+	fi
+	image=$(apt-cache "$@" depends "linux-image-$flavour" |
+	    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+	[ -n "$image" ] || { echo "FAILED: $suite's linux-image-$flavour names no kernel for $arch"; exit 1; }
+	if [ ! -f "$kernels/$image.kernel" ]; then
+		rm -rf "$kernels/download"
+		mkdir "$kernels/download"
+		(cd "$kernels/download" && apt-get "$@" -qq download "$image") >"$kernels/download.log" 2>&1 ||
+		    { cat "$kernels/download.log"; echo "FAILED: cannot download $image for $arch"; exit 1; }
+		dpkg-deb --fsys-tarfile "$kernels/download/"*.deb |
+		    tar -x -C "$kernels/download" --wildcards './boot/vmlinu[xz]-*'
+		mv "$kernels/download/boot/"vmlinu* "$kernels/$image.kernel.partial"
+		rm -rf "$kernels/download"
+		# Only the newest is kept.
+		rm -f "$kernels/"*.kernel
+		mv "$kernels/$image.kernel.partial" "$kernels/$image.kernel"
+	fi
+	echo "$image" >"$kernels/latest"
+}
+
+# The probe, the tests and the init, built for that machine as the README
+# says.
+build_for_machine() {
+	cmake -S "$src" -B "$out" --toolchain "$src/cmake/$triplet.cmake" -DBUILD_TESTING=ON \
+	    >"$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
+	cmake --build "$out" -j2 --target forkcheck forkcheck_tests vm-init >"$out.build.log" 2>&1 ||
+	    { cat "$out.build.log"; exit 1; }
+}
+
+# The two locales of the locale rows, made for the machine's byte order (the
+# ELF header's EI_DATA: 1 little-endian, 2 big-endian), with the C library's
+# translations; none where the locales' sources are not here, and those rows
+# then skip in the guest, saying so.
+make_locales() {
+	case $(od -An -tu1 -j5 -N1 "$out/forkcheck" | tr -d ' ') in
+	1) order=little ;;
+	2) order=big ;;
+	esac
+	locales=$build/vm/locales-$order-endian
+	[ ! -d "$locales" ] || return 0
+	rm -rf "$locales.partial"
+	for locale in de_DE fr_FR; do
+		language=${locale%_*}
+		mkdir -p "$locales.partial/usr/lib/locale" "$locales.partial/usr/share/locale/$language/LC_MESSAGES"
+		if ! localedef --no-archive --$order-endian -i $locale -f UTF-8 \
+		    "$locales.partial/usr/lib/locale/$locale.UTF-8" >/dev/null 2>&1 ||
+		    ! cp "/usr/share/locale/$language/LC_MESSAGES/libc.mo" "$locales.partial/usr/share/locale/$language/LC_MESSAGES/"; then
+			echo "note: no $locale locale for the guest (Debian: locales and libc-l10n)"
+			rm -rf "$locales.partial"
+			return 0
+		fi
+	done
+	mv "$locales.partial" "$locales"
+}
+
+command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
+command -v "$triplet-g++" >/dev/null || skip "no compiler for $arch (Debian: g++-$(echo "$triplet" | tr _ -))"
+command -v cpio >/dev/null || skip "no cpio, to pack the initramfs (Debian: cpio)"
+# Before the namespaces, whose network reaches no archive; in them, this
+# script runs again from the top and takes what these made.
+if [ "${FORKCHECK_OWN_NAMESPACE:-}" != "$name" ]; then
+	fetch_kernel
+	build_for_machine
+fi
+make_locales
+own_namespace "$name" "$@"
+
+# The initramfs: the init, the probe and the tests, and the locales.
+image=$(cat "$kernels/latest")
+rootfs=$work/rootfs
+mkdir "$rootfs"
+cp "$out/tests/vm-init" "$rootfs/init"
+cp "$out/forkcheck" "$out/tests/forkcheck_tests" "$rootfs/"
+[ ! -d "$locales" ] || cp -R "$locales/." "$rootfs/"
+(cd "$rootfs" && find . | cpio -o -H newc --quiet) >"$work/initramfs"
+
+# The kernel hands the name=value words it does not know to init, as its
+# environment; init passes them on to the tests.
+set -- -M "$board"
+[ "$cpu" = - ] || set -- "$@" -cpu "$cpu"
+start=$(date +%s)
+timeout -s KILL 600 "$emulator" "$@" -smp 1 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
+    -initrd "$work/initramfs" -append "console=$console quiet panic=-1 GTEST_COLOR=no GTEST_FILTER=$filter FORKCHECK_PROBE=/forkcheck" \
+    </dev/null >"$work/console" 2>&1 || true
+echo "$image booted and ran the tests in $(($(date +%s) - start)) s under $emulator"
+# Without the firmware's escape sequences (SeaBIOS clears the screen).
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[A-Za-z]//g; s/\r//g' "$work/console" >"$work/console.txt"
+
+# The verdict: the kernel it booted, every test this machine's build lists,
+# passed or skipped with its reason, the count, and how the tests ended.
+failed=0
+expect() {
+	grep -qxF -- "$1" "$work/console.txt" || { echo "FAILED: the console shows no line: $1"; failed=1; }
+}
+expect "forkcheck-vm: booted Linux ${image#linux-image-} on $processor"
+passed=0
+for test in $("$tests" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }'); do
+	if grep -q "^\[       OK \] $test (" "$work/console.txt"; then
+		passed=$((passed + 1))
+	elif grep -q "^\[  SKIPPED \] $test (" "$work/console.txt"; then
+		why=$(awk -v t="$test" '/: Skipped$/ { getline why } index($0, "[  SKIPPED ] " t " (") == 1 { print why; exit }' \
+		    "$work/console.txt")
+		echo "skipped on $arch's own kernel: $test: $why"
+		if [ -n "${FORKCHECK_SKIP_REASONS:-}" ]; then
+			mkdir -p "$FORKCHECK_SKIP_REASONS"
+			echo "$test, on $image ($arch): $why" >"$FORKCHECK_SKIP_REASONS/$name.$(echo "$test" | tr / .)"
+		fi
+	else
+		echo "FAILED: $test did not pass"
+		failed=1
+	fi
+done
+[ "$passed" -ne 1 ] || plural=test
+expect "[  PASSED  ] $passed ${plural:-tests}."
+expect "forkcheck-vm: the tests exited with status 0"
+if [ "$failed" -ne 0 ]; then
+	echo "The console:"
+	cat "$work/console.txt"
+	exit 1
+fi
+echo "ok: $passed tests passed on $image ($arch)"
