@@ -143,47 +143,12 @@ readme_block() {
 	awk -v want="$1" -v nth="${2:-1}" -f "$here/readme-block.awk" "$src/README.md"
 }
 
-failed=0
-# expect OUTPUT STATUS COMMAND...: what the command prints, both streams
-# together, and its exit status.
-expect() {
-	want=$1 want_status=$2
-	shift 2
-	status=0
-	out=$("$@" 2>&1) || status=$?
-	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
-		echo "ok: $*"
-	else
-		printf 'FAILED: %s\n  printed: [%s], status %s\n  expected: [%s], status %s\n' \
-		    "$*" "$out" "$status" "$want" "$want_status"
-		failed=1
-	fi
-}
-
-# succeeds COMMAND...: the command exits 0; what it prints is shown only
-# when it does not.
-succeeds() {
-	if "$@" >"$work/log" 2>&1; then
-		echo "ok: $*"
-	else
-		echo "FAILED: $*"
-		cat "$work/log"
-		failed=1
-	fi
-}
+. "$here/checks.sh"
 
 # A seccomp profile in the form both engines read, that refuses clone (and
 # clone3, which the C library then replaces by clone): the probe runs, and
 # answers no.
-cat >"$work/no-clone.json" <<'EOF'
-{
-	"defaultAction": "SCMP_ACT_ALLOW",
-	"syscalls": [
-		{"names": ["clone"], "action": "SCMP_ACT_ERRNO", "errnoRet": 1},
-		{"names": ["clone3"], "action": "SCMP_ACT_ERRNO", "errnoRet": 38}
-	]
-}
-EOF
+cp "$here/engine/no-clone.json" "$work/"
 refused="forkcheck: fork failed: Operation not permitted"
 
 # start NAME IMAGE [OPTION...]: a container that runs in the background, its

@@ -1,0 +1,58 @@
+# Shared by the tests that run commands as the README shows them and say
+# "ok:" or "FAILED:" for each: the engine tests, here, and the Debian 13
+# machine's checks, in that machine (vm/systemd-checks.sh). Needs work set,
+# a folder of the caller's; sets failed when a check fails.
+
+failed=0
+# expect OUTPUT STATUS COMMAND...: what the command prints, both streams
+# together, and its exit status.
+expect() {
+	want=$1 want_status=$2
+	shift 2
+	status=0
+	out=$("$@" 2>&1) || status=$?
+	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
+		echo "ok: $*"
+	else
+		printf 'FAILED: %s\n  printed: [%s], status %s\n  expected: [%s], status %s\n' \
+		    "$*" "$out" "$status" "$want" "$want_status"
+		failed=1
+	fi
+}
+
+# succeeds COMMAND...: the command exits 0; what it prints is shown only
+# when it does not.
+succeeds() {
+	if "$@" >"$work/log" 2>&1; then
+		echo "ok: $*"
+	else
+		echo "FAILED: $*"
+		cat "$work/log"
+		failed=1
+	fi
+}
+
+# session FILE: a session as the README shows one. Each "$ " line, run with
+# sh, prints the lines shown below it; where none are shown, it only has to
+# succeed.
+session() {
+	[ -s "$1" ] || { echo "FAILED: no session in $1"; failed=1; return; }
+	command= shown=
+	{ cat "$1"; echo '$ '; } | {
+		while IFS= read -r line; do
+			case $line in
+			'$ '*)
+				if [ -n "$command" ] && [ -n "$shown" ]; then
+					expect "$shown" 0 sh -c "$command" </dev/null
+				elif [ -n "$command" ]; then
+					succeeds sh -c "$command" </dev/null
+				fi
+				command=${line#\$ } shown=
+				;;
+			*) shown=${shown:+$shown
+}$line ;;
+			esac
+		done
+		exit $failed
+	} || failed=1
+}

@@ -1,0 +1,85 @@
+#!/bin/sh
+# In the Debian 13 machine that systemd.sh boots, as its systemd's service:
+# the README's unit under systemd, the README's image in rootless podman
+# with crun, and the README's session in Docker with the systemd cgroup
+# driver. Each check says "ok:" or "FAILED:" on the second serial port,
+# where the test reads them; then the machine powers off.
+#   systemd-checks.sh FOLDER
+# FOLDER holds what systemd.sh put there: checks.sh, no-clone.json, the
+# image archive, the contexts and the session.
+set -u
+here=$1
+exec >/dev/ttyS1 2>&1
+work=$(mktemp -d)
+. "$here/checks.sh"
+eagain="forkcheck: fork failed: Resource temporarily unavailable"
+refused="forkcheck: fork failed: Operation not permitted"
+
+# holds TEXT LINE WHAT: a line of the text holds LINE.
+holds() {
+	if printf '%s\n' "$1" | grep -qF -- "$2"; then
+		echo "ok: $3 holds: $2"
+	else
+		echo "FAILED: $3 does not hold: $2"
+		printf '%s\n' "$1"
+		failed=1
+	fi
+}
+# What the command prints on standard error (podman's notes) is not its
+# answer.
+answer() {
+	"$@" 2>/dev/null
+}
+
+echo "forkcheck-vm: checks start"
+systemctl is-system-running --wait >/dev/null
+expect systemd 0 cat /proc/1/comm
+expect cgroup2fs 0 stat -f -c %T /sys/fs/cgroup
+
+# The README's unit starts its service. With a limit of one task, that
+# systemd enforces through the pids controller, or as a user of its own
+# with RLIMIT_NPROC at 1, the probe's process is the only one allowed: its
+# line is in the journal, and systemd skips the start, which is no failure.
+succeeds systemctl start my-service.service
+expect active 0 systemctl is-active my-service.service
+for unit in tasks-max starved; do
+	succeeds systemctl start $unit.service
+	expect inactive 3 systemctl is-active $unit.service
+	journalctl --sync
+	journal=$(journalctl --unit $unit.service --output cat --no-pager)
+	holds "$journal" "$eagain" "the journal of $unit.service"
+	holds "$journal" "Skipped due to 'exec-condition'" "the journal of $unit.service"
+done
+
+# Rootless podman, as a user of its own with the subordinate ids Debian gave
+# it, in its own systemd instance (lingering), with crun.
+uid=$(id -u rootless)
+systemctl start user@$uid.service
+rootless() {
+	(cd /home/rootless && runuser -u rootless -- env HOME=/home/rootless XDG_RUNTIME_DIR=/run/user/$uid \
+	    DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus "$@")
+}
+expect "true crun v2 systemd" 0 answer rootless podman info \
+    --format '{{.Host.Security.Rootless}} {{.Host.OCIRuntime.Name}} {{.Host.CgroupsVersion}} {{.Host.CgroupManager}}'
+tar=$(echo "$here"/forkcheck-*-image.tar)
+version=${tar##*/forkcheck-}
+version=${version%-image.tar}
+expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet -i "$tar"
+succeeds rootless podman build --format docker --tag staged /home/rootless/staged
+succeeds rootless podman run --detach --name served staged
+expect "" 0 answer rootless podman healthcheck run served
+expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' served
+succeeds rootless podman run --detach --name refused --security-opt "seccomp=$here/no-clone.json" staged
+expect unhealthy 1 answer rootless podman healthcheck run refused
+expect unhealthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' refused
+holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' refused)" "$refused" \
+    "the health log of refused"
+
+# Docker, as Debian's package starts it, with the systemd cgroup driver.
+succeeds systemctl start docker.service
+expect "systemd 2" 0 docker info --format '{{.CgroupDriver}} {{.CgroupVersion}}'
+cd "$here/probe-image/image"
+session "$here/session"
+
+echo "forkcheck-vm: the checks ended; failed: $failed"
+systemctl poweroff

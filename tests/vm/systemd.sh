@@ -1,0 +1,113 @@
+#!/bin/sh
+# Where users run the probe: a Debian 13 machine of its own kernel, with
+# systemd as PID 1 on cgroup v2 alone, rootless podman with crun, and Docker
+# with the systemd cgroup driver. Its root is made by debian-root.sh and
+# kept; each run lays this tree's probe, service and image over it (an
+# overlay, so the kept root is not changed), writes it to a disk image and
+# boots that under qemu-system-x86_64. The checks (systemd-checks.sh) run
+# there as a service, and say how they went on the second serial port.
+#   systemd.sh SOURCE BUILD PROBE SERVICE
+set -eu
+src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../debian-root.sh"
+. "$here/../own-namespace.sh"
+
+read -r _ _ _ emulator package board cpu _ <<EOT
+$(awk '!/^#/ && $1 == "x86_64"' "$here/machines.txt")
+EOT
+[ "$(uname -m)" = x86_64 ] || skip "the Debian 13 machine is x86-64, and this build's probe is for $(uname -m)"
+[ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap, overlay or namespaces"
+command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
+command -v mkfs.ext4 >/dev/null || skip "no mkfs.ext4, to write the disk image (Debian: e2fsprogs)"
+command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
+# Before the namespaces: their network reaches no archive.
+# What a user of Debian 13 installs for these, with what apt would add on its
+# own (debootstrap adds no recommended package): passt, podman's network
+# for users, and docker-cli, which docker.io recommends.
+make_root trixie-vm trixie \
+    systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
+own_namespace vm_amd64_trixie_systemd "$@"
+
+readme_block() {
+	awk -v want="$1" -v nth="${2:-1}" -f "$here/../readme-block.awk" "$src/README.md"
+}
+cmake --build "$build" --target image >"$work/image.log" 2>&1 || { cat "$work/image.log"; exit 1; }
+tar=$(echo "$build"/forkcheck-*-image.tar)
+version=${tar##*/forkcheck-}
+version=${version%-image.tar}
+
+# The machine's root: the kept one, below what this run adds.
+disk=$work/disk
+mkdir -p "$work/upper" "$work/overlay" "$disk"
+mount -t overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay" forkcheck "$disk"
+
+# The README's unit, with its programs where it names them; the same unit
+# with a limit of one task, and as a user of its own with a limit of one
+# process.
+unit=$(readme_block '^\[Service\]')
+condition=$(echo "$unit" | sed -n 's/^ExecCondition=//p')
+start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
+[ -n "$condition" ] || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
+install -D -m 0755 "$probe" "$disk$condition"
+install -D -m 0755 "$service" "$disk$start"
+echo "$unit" >"$disk/etc/systemd/system/my-service.service"
+printf '%s\nTasksMax=1\n' "$unit" >"$disk/etc/systemd/system/tasks-max.service"
+printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$disk/etc/systemd/system/starved.service"
+chroot "$disk" useradd --system --no-create-home starved
+# A user for rootless podman, whose subordinate ids are as Debian's useradd
+# hands them out, and whose own systemd starts at boot.
+chroot "$disk" useradd --create-home rootless
+grep -q '^rootless:' "$disk/etc/subuid" || { echo "FAILED: useradd gave rootless no subordinate ids"; exit 1; }
+mkdir -p "$disk/var/lib/systemd/linger"
+: >"$disk/var/lib/systemd/linger/rootless"
+mkdir -p "$disk/home/rootless/.config/containers" "$disk/home/rootless/staged"
+printf '[engine]\nruntime = "crun"\n' >"$disk/home/rootless/.config/containers/containers.conf"
+readme_block '^FROM forkcheck:' | sed "s/^FROM forkcheck:[^ ]*/FROM forkcheck:$version/" \
+    >"$disk/home/rootless/staged/Dockerfile"
+install -m 0755 "$service" "$disk/home/rootless/staged/my-service"
+chroot "$disk" chown -R rootless:rootless /home/rootless
+# Docker as Debian's package configures it, but with no network of its own
+# and no firewall rules, which the machine has no use for.
+mkdir -p "$disk/etc/docker"
+echo '{"iptables": false, "ip6tables": false, "bridge": "none"}' >"$disk/etc/docker/daemon.json"
+
+# What the checks read, and the checks as a service.
+files=$disk/srv/forkcheck
+mkdir -p "$files/probe-image/image" "$files/probe-image/build"
+cp "$here/../checks.sh" "$here/systemd-checks.sh" "$here/../engine/no-clone.json" "$files/"
+install -m 0644 "$tar" "$files/"
+readme_block '^FROM scratch$' | sed -n '/^$/q;p' >"$files/probe-image/image/Dockerfile"
+install -m 0755 "$probe" "$files/probe-image/build/forkcheck"
+readme_block '^FROM scratch$' | sed -n '/^\$ /,$p' >"$files/session"
+cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
+[Unit]
+Description=The probe's checks in this machine
+[Service]
+ExecStart=/bin/sh /srv/forkcheck/systemd-checks.sh /srv/forkcheck
+[Install]
+WantedBy=multi-user.target
+EOF
+ln -sf /etc/systemd/system/forkcheck-checks.service "$disk/etc/systemd/system/multi-user.target.wants/"
+echo forkcheck-vm >"$disk/etc/hostname"
+
+kernel=$(ls "$disk"/boot/vmlinuz-* | tail -n 1)
+initrd=$(ls "$disk"/boot/initrd.img-* | tail -n 1)
+cp "$kernel" "$initrd" "$work/"
+mkfs.ext4 -q -L root -d "$disk" "$work/disk.img" 4G >/dev/null
+umount "$disk"
+
+start=$(date +%s)
+timeout -s KILL 1500 "$emulator" -M "$board" -cpu "$cpu" -smp 2 -m 4G -display none -nic none -no-reboot \
+    -kernel "$work/${kernel##*/}" -initrd "$work/${initrd##*/}" -drive "file=$work/disk.img,format=raw,if=virtio" \
+    -serial stdio -serial "file:$work/checks" -append "root=/dev/vda rw console=ttyS0 quiet panic=-1" \
+    </dev/null >"$work/console" 2>&1 || true
+echo "${kernel##*/boot/} booted and ran the checks in $(($(date +%s) - start)) s under $emulator"
+sed 's/\r//g' "$work/checks" >"$work/checks.txt"
+cat "$work/checks.txt"
+if grep -qx 'forkcheck-vm: the checks ended; failed: 0' "$work/checks.txt" && ! grep -q '^FAILED' "$work/checks.txt"; then
+	exit 0
+fi
+echo "FAILED: the checks did not all pass; the console's end:"
+tail -n 40 "$work/console"
+exit 1
