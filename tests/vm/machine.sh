@@ -46,7 +46,8 @@ fetch_kernel() {
 	    -o Dir::State::Lists="$kernels/lists" -o Dir::State::status="$kernels/status" \
 	    -o Dir::Cache="$kernels/cache" -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
 	    -o Debug::NoLocking=1 -o APT::Sandbox::User=root
-	if ! apt-get "$@" -qq update >"$kernels/update.log" 2>&1; then
+	if ! apt-get "$@" -qq --error-on=any update >"$kernels/update.log" 2>&1; then
+		tail -n 3 "$kernels/update.log"
 		[ -f "$kernels/latest" ] ||
 		    skip "Debian's archive cannot be reached from here ($(mirror)), and no $arch kernel of $suite is kept in $kernels"
 		echo "note: Debian's archive cannot be reached from here ($(mirror)); booting the kernel kept from an earlier run"
