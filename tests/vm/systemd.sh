@@ -1,5 +1,5 @@
 #!/bin/sh
-# Where users run the probe: a Debian 13 machine of its own kernel, with
+# Where users run the probe: a Debian 13 machine on its own kernel, with
 # systemd as PID 1 on cgroup v2 alone, rootless podman with crun, and Docker
 # with the systemd cgroup driver. Its root is made by debian-root.sh and
 # kept; each run lays this tree's probe, service and image over it (an
@@ -21,10 +21,10 @@ EOT
 command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
 command -v mkfs.ext4 >/dev/null || skip "no mkfs.ext4, to write the disk image (Debian: e2fsprogs)"
 command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
-# Before the namespaces: their network reaches no archive.
-# What a user of Debian 13 installs for these, with what apt would add on its
-# own (debootstrap adds no recommended package): passt, podman's network
-# for users, and docker-cli, which docker.io recommends.
+# Before the namespaces, whose network reaches no archive. What a user of
+# Debian 13 installs for these, with what apt would add on its own
+# (debootstrap adds no recommended package): passt, podman's network for
+# users, and docker-cli, which docker.io recommends.
 make_root trixie-vm trixie \
     systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
 own_namespace vm_amd64_trixie_systemd "$@"
@@ -47,10 +47,10 @@ mount -t overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay" 
 # process.
 unit=$(readme_block '^\[Service\]')
 condition=$(echo "$unit" | sed -n 's/^ExecCondition=//p')
-start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
+exec_start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
 [ -n "$condition" ] || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
 install -D -m 0755 "$probe" "$disk$condition"
-install -D -m 0755 "$service" "$disk$start"
+install -D -m 0755 "$service" "$disk$exec_start"
 echo "$unit" >"$disk/etc/systemd/system/my-service.service"
 printf '%s\nTasksMax=1\n' "$unit" >"$disk/etc/systemd/system/tasks-max.service"
 printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$disk/etc/systemd/system/starved.service"
@@ -91,15 +91,16 @@ EOF
 ln -sf /etc/systemd/system/forkcheck-checks.service "$disk/etc/systemd/system/multi-user.target.wants/"
 echo forkcheck-vm >"$disk/etc/hostname"
 
-kernel=$(ls "$disk"/boot/vmlinuz-* | tail -n 1)
-initrd=$(ls "$disk"/boot/initrd.img-* | tail -n 1)
-cp "$kernel" "$initrd" "$work/"
+# Its own kernel, and the initramfs Debian made for it, which loads the
+# modules for the disk and its file system.
+kernel=$(ls "$root"/boot/vmlinuz-* | tail -n 1)
+initrd=$(ls "$root"/boot/initrd.img-* | tail -n 1)
 mkfs.ext4 -q -L root -d "$disk" "$work/disk.img" 4G >/dev/null
 umount "$disk"
 
 start=$(date +%s)
 timeout -s KILL 1500 "$emulator" -M "$board" -cpu "$cpu" -smp 2 -m 4G -display none -nic none -no-reboot \
-    -kernel "$work/${kernel##*/}" -initrd "$work/${initrd##*/}" -drive "file=$work/disk.img,format=raw,if=virtio" \
+    -kernel "$kernel" -initrd "$initrd" -drive "file=$work/disk.img,format=raw,if=virtio" \
     -serial stdio -serial "file:$work/checks" -append "root=/dev/vda rw console=ttyS0 quiet panic=-1" \
     </dev/null >"$work/console" 2>&1 || true
 echo "${kernel##*/boot/} booted and ran the checks in $(($(date +%s) - start)) s under $emulator"
