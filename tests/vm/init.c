@@ -1,5 +1,5 @@
 /*
- * The first process of a test machine (vm.sh): mounts what the tests need,
+ * The first process of a test machine (machine.sh): mounts what the tests need,
  * runs them, says on the console how they ended, and powers the machine off.
  * The kernel hands it the unknown name=value words of its command line as
  * its environment: GTEST_FILTER and FORKCHECK_PROBE for the tests.
@@ -7,13 +7,12 @@
 #include <err.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 static void mount_or_die(const char *type, const char *where)
@@ -66,7 +65,8 @@ int main(void)
 		printf("forkcheck-vm: the tests exited with status %d\n", WEXITSTATUS(status));
 	else
 		printf("forkcheck-vm: the tests were ended by signal %d\n", WTERMSIG(status));
-	sync();
+	/* The verdict is read from the console: let it all out before the power goes. */
+	tcdrain(1);
 	reboot(RB_POWER_OFF);
 	return 1;
 }
