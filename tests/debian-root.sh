@@ -1,6 +1,6 @@
 # Shared by the tests that use roots of other Debian releases: made with
-# debootstrap from Debian's archive (see mirror), and
-# kept in the build folder so that the next run reuses them.
+# debootstrap from Debian's archive (see mirror), and kept in the build
+# folder so that the next run reuses them.
 #   . debian-root.sh; make_root NAME RELEASE PACKAGES
 # sets root to BUILD/debian/NAME, a root of RELEASE (minbase) holding the
 # packages (comma-separated). Needs build set; skips (77) where debootstrap
