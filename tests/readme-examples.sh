@@ -16,14 +16,11 @@ trap 'rm -rf "$work"' EXIT
 # dash runs no EXIT trap when a signal ends it; exiting from these does.
 trap 'exit 143' INT TERM
 
-# The README's code block whose first line matches $1.
-readme_block() {
-	awk -v want="^$1" -f "$(dirname "$0")/readme-block.awk" "$src/README.md"
-}
+. "$(dirname "$0")/readme.sh"
 
 case $4 in
 shell-check)
-	command=$(readme_block 'if forkcheck;')
+	command=$(readme_block '^if forkcheck;')
 	[ -n "$command" ] || { echo "no shell check in the README"; exit 1; }
 	mkdir "$work/bin"
 	cp "$probe" "$work/bin/forkcheck"
@@ -32,7 +29,7 @@ shell-check)
 	echo "ok: $command"
 	;;
 install)
-	command=$(readme_block 'cmake .* && cmake --install build --prefix /usr/local$')
+	command=$(readme_block '^cmake .* && cmake --install build --prefix /usr/local$')
 	[ -n "$command" ] || { echo "no install command in the README"; exit 1; }
 	sh "$(dirname "$0")/copy-tree.sh" "$src" "$work/clone"
 	prefix=$work/prefix
@@ -52,18 +49,7 @@ systemd-unit)
 	fi
 	root=$work/root
 	mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd/system"
-	readme_block '\[Service\]' >"$root/etc/systemd/system/my-service.service"
-	grep -q '^ExecCondition=' "$root/etc/systemd/system/my-service.service" ||
-	    { echo "no unit with ExecCondition in the README"; exit 1; }
-	# The programs the unit names, where it names them.
-	for key in ExecCondition ExecStart; do
-		path=$(sed -n "s/^$key=//p" "$root/etc/systemd/system/my-service.service")
-		mkdir -p "$root$(dirname "$path")"
-		case $key in
-		ExecCondition) cp "$probe" "$root$path" ;;
-		ExecStart) cp "$service" "$root$path" ;;
-		esac
-	done
+	readme_unit "$root" "$probe" "$service"
 	# A service depends on the basic targets by default.
 	for dir in /usr/lib/systemd/system /lib/systemd/system; do
 		[ -d "$dir" ] && cp "$dir"/*.target "$root/usr/lib/systemd/system/" 2>/dev/null && break

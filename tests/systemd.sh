@@ -13,6 +13,7 @@ src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/debian-root.sh"
 . "$here/own-namespace.sh"
+. "$here/readme.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no systemd-nspawn"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (Debian: systemd-container)"
 command -v nsenter >/dev/null || skip "nsenter is not installed (util-linux)"
@@ -40,17 +41,8 @@ trap 'status=$?; power_off; (exit $status); own_namespace_end' EXIT
 
 # The README's unit, with its programs where it names them, and the same
 # unit as a user of its own with a limit of one process.
-unit=$(awk -v want='^\[Service\]' -f "$here/readme-block.awk" "$src/README.md")
-echo "$unit" | grep -q '^ExecCondition=' || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
-condition=$(echo "$unit" | sed -n 's/^ExecCondition=//p')
-start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
-mkdir -p "$root$(dirname "$condition")" "$root$(dirname "$start")"
-install -m 0755 "$probe" "$root$condition"
-install -m 0755 "$service" "$root$start"
-echo "$unit" >"$root/etc/systemd/system/my-service.service"
-# A user that runs nothing else, so that its one process is the probe.
-chroot "$root" id -u starved >/dev/null 2>&1 || chroot "$root" useradd --system --no-create-home starved
-printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$root/etc/systemd/system/starved.service"
+readme_unit "$root" "$probe" "$service"
+starved_unit "$root"
 
 systemd-nspawn --quiet --register=no --keep-unit --directory="$root" --console=pipe --boot \
     </dev/null >"$work/boot.log" 2>&1 &

@@ -27,8 +27,7 @@ for label in "title=forkcheck" "version=$version" "licenses=ISC"; do
 done
 expect "1" 0 docker image inspect --format '{{len .RootFS.Layers}}' "forkcheck:$version"
 
-readme_block '^FROM forkcheck:' | sed "s/^FROM forkcheck:[^ ]*/FROM forkcheck:$version/" |
-    context multi-stage "$service"
+readme_staged_dockerfile "forkcheck:$version" | context multi-stage "$service"
 cd "$work/multi-stage"
 mv "$(basename "$service")" my-service
 succeeds docker build --tag staged .

@@ -138,11 +138,7 @@ docker)
 	;;
 esac
 
-# The README's code block whose first line matches $1 (the $2-th such).
-readme_block() {
-	awk -v want="$1" -v nth="${2:-1}" -f "$here/readme-block.awk" "$src/README.md"
-}
-
+. "$here/readme.sh"
 . "$here/checks.sh"
 
 # A seccomp profile in the form both engines read, that refuses clone (and

@@ -86,7 +86,7 @@ done || failed=1
 succeeds docker pull "$image"
 expect "" 0 docker run --rm --pull=never "$image"
 # The README's multi-stage build, from the registry's image.
-readme_block '^FROM forkcheck:' | sed "s,^FROM forkcheck:[^ ]*,FROM $image," | context from-registry "$service"
+readme_staged_dockerfile "$image" | context from-registry "$service"
 cd "$work/from-registry"
 mv "$(basename "$service")" my-service
 succeeds docker build --tag from-registry .

@@ -5,12 +5,12 @@
 . "$(dirname "$0")/lib.sh"
 
 # As the README lays it out: the Dockerfile in image/, beside the build.
-readme_block '^FROM scratch$' | sed -n '/^$/q;p' | context probe-image/image
+readme_probe_dockerfile | context probe-image/image
 mkdir "$work/probe-image/build"
 cp "$probe" "$work/probe-image/build/forkcheck"
 cd "$work/probe-image/image"
 # The README's session, after its Dockerfile.
-readme_block '^FROM scratch$' | sed -n '/^\$ /,$p' >"$work/session"
+readme_probe_session >"$work/session"
 session "$work/session"
 
 expect "" 0 docker run --rm forkcheck

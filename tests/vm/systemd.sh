@@ -12,6 +12,7 @@ src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../debian-root.sh"
 . "$here/../own-namespace.sh"
+. "$here/../readme.sh"
 
 read -r _ _ _ emulator package board cpu _ <<EOT
 $(awk '!/^#/ && $1 == "x86_64"' "$here/machines.txt")
@@ -29,9 +30,6 @@ make_root trixie-vm trixie \
     systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
 own_namespace vm_amd64_trixie_systemd "$@"
 
-readme_block() {
-	awk -v want="$1" -v nth="${2:-1}" -f "$here/../readme-block.awk" "$src/README.md"
-}
 cmake --build "$build" --target image >"$work/image.log" 2>&1 || { cat "$work/image.log"; exit 1; }
 tar=$(echo "$build"/forkcheck-*-image.tar)
 version=${tar##*/forkcheck-}
@@ -45,16 +43,9 @@ mount -t overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay" 
 # The README's unit, with its programs where it names them; the same unit
 # with a limit of one task, and as a user of its own with a limit of one
 # process.
-unit=$(readme_block '^\[Service\]')
-condition=$(echo "$unit" | sed -n 's/^ExecCondition=//p')
-exec_start=$(echo "$unit" | sed -n 's/^ExecStart=//p')
-[ -n "$condition" ] || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
-install -D -m 0755 "$probe" "$disk$condition"
-install -D -m 0755 "$service" "$disk$exec_start"
-echo "$unit" >"$disk/etc/systemd/system/my-service.service"
+readme_unit "$disk" "$probe" "$service"
 printf '%s\nTasksMax=1\n' "$unit" >"$disk/etc/systemd/system/tasks-max.service"
-printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$disk/etc/systemd/system/starved.service"
-chroot "$disk" useradd --system --no-create-home starved
+starved_unit "$disk"
 # A user for rootless podman, whose subordinate ids are as Debian's useradd
 # hands them out, and whose own systemd starts at boot.
 chroot "$disk" useradd --create-home rootless
@@ -63,8 +54,7 @@ mkdir -p "$disk/var/lib/systemd/linger"
 : >"$disk/var/lib/systemd/linger/rootless"
 mkdir -p "$disk/home/rootless/.config/containers" "$disk/home/rootless/staged"
 printf '[engine]\nruntime = "crun"\n' >"$disk/home/rootless/.config/containers/containers.conf"
-readme_block '^FROM forkcheck:' | sed "s/^FROM forkcheck:[^ ]*/FROM forkcheck:$version/" \
-    >"$disk/home/rootless/staged/Dockerfile"
+readme_staged_dockerfile "forkcheck:$version" >"$disk/home/rootless/staged/Dockerfile"
 install -m 0755 "$service" "$disk/home/rootless/staged/my-service"
 chroot "$disk" chown -R rootless:rootless /home/rootless
 # Docker as Debian's package configures it, but with no network of its own
@@ -77,9 +67,9 @@ files=$disk/srv/forkcheck
 mkdir -p "$files/probe-image/image" "$files/probe-image/build"
 cp "$here/../checks.sh" "$here/systemd-checks.sh" "$here/../engine/no-clone.json" "$files/"
 install -m 0644 "$tar" "$files/"
-readme_block '^FROM scratch$' | sed -n '/^$/q;p' >"$files/probe-image/image/Dockerfile"
+readme_probe_dockerfile >"$files/probe-image/image/Dockerfile"
 install -m 0755 "$probe" "$files/probe-image/build/forkcheck"
-readme_block '^FROM scratch$' | sed -n '/^\$ /,$p' >"$files/session"
+readme_probe_session >"$files/session"
 cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
 [Unit]
 Description=The probe's checks in this machine

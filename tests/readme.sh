@@ -1,0 +1,41 @@
+# Shared by the tests that take the README's examples as it writes them:
+# what each of its blocks is, said once. Needs src set, the tree.
+
+# readme_block WANT [NTH]: the README's code block whose first line matches
+# the regular expression WANT (the NTH such block, the first by default).
+readme_block() {
+	awk -v want="$1" -v nth="${2:-1}" -f "$src/tests/readme-block.awk" "$src/README.md"
+}
+
+# The image that holds only the probe: its Dockerfile, and the session shown
+# after it.
+readme_probe_dockerfile() {
+	readme_block '^FROM scratch$' | sed -n '/^$/q;p'
+}
+readme_probe_session() {
+	readme_block '^FROM scratch$' | sed -n '/^\$ /,$p'
+}
+
+# readme_staged_dockerfile IMAGE: the multi-stage build that takes the probe
+# from IMAGE, for the README's forkcheck:VERSION.
+readme_staged_dockerfile() {
+	readme_block '^FROM forkcheck:' | sed "s,^FROM forkcheck:[^ ]*,FROM $1,"
+}
+
+# readme_unit ROOT PROBE SERVICE: the README's systemd unit in ROOT, as
+# my-service.service, with the probe and the service where it names them;
+# sets unit to its text. starved_unit ROOT then adds starved.service, the
+# same unit as a user that runs nothing else, so that its one process is
+# the probe, with a limit of one process.
+readme_unit() {
+	unit=$(readme_block '^\[Service\]')
+	echo "$unit" | grep -q '^ExecCondition=' || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
+	install -D -m 0755 "$2" "$1$(echo "$unit" | sed -n 's/^ExecCondition=//p')"
+	install -D -m 0755 "$3" "$1$(echo "$unit" | sed -n 's/^ExecStart=//p')"
+	mkdir -p "$1/etc/systemd/system"
+	echo "$unit" >"$1/etc/systemd/system/my-service.service"
+}
+starved_unit() {
+	chroot "$1" id -u starved >/dev/null 2>&1 || chroot "$1" useradd --system --no-create-home starved
+	printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$1/etc/systemd/system/starved.service"
+}
