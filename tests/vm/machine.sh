@@ -133,10 +133,13 @@ cp "$out/forkcheck" "$out/tests/forkcheck_tests" "$rootfs/"
 set -- -M "$board"
 [ "$cpu" = - ] || set -- "$@" -cpu "$cpu"
 start=$(date +%s)
+# Its status says only whether it ended by itself (0), could not start (1)
+# or was killed at the time limit (137); the verdict is on the console.
+ended=0
 timeout -s KILL 600 "$emulator" "$@" -smp 1 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
     -initrd "$work/initramfs" -append "console=$console quiet panic=-1 GTEST_COLOR=no GTEST_FILTER=$filter FORKCHECK_PROBE=/forkcheck" \
-    </dev/null >"$work/console" 2>&1 || true
-echo "$image booted and ran the tests in $(($(date +%s) - start)) s under $emulator"
+    </dev/null >"$work/console" 2>&1 || ended=$?
+echo "$image booted and ran the tests in $(($(date +%s) - start)) s under $emulator (status $ended)"
 # Without the firmware's escape sequences (SeaBIOS clears the screen).
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[A-Za-z]//g; s/\r//g' "$work/console" >"$work/console.txt"
 

@@ -89,11 +89,14 @@ mkfs.ext4 -q -L root -d "$disk" "$work/disk.img" 4G >/dev/null
 umount "$disk"
 
 start=$(date +%s)
+# Its status says only whether it ended by itself (0), could not start (1)
+# or was killed at the time limit (137); the verdict is on the console.
+ended=0
 timeout -s KILL 1500 "$emulator" -M "$board" -cpu "$cpu" -smp 2 -m 4G -display none -nic none -no-reboot \
     -kernel "$kernel" -initrd "$initrd" -drive "file=$work/disk.img,format=raw,if=virtio" \
     -serial stdio -serial "file:$work/checks" -append "root=/dev/vda rw console=ttyS0 quiet panic=-1" \
-    </dev/null >"$work/console" 2>&1 || true
-echo "${kernel##*/boot/} booted and ran the checks in $(($(date +%s) - start)) s under $emulator"
+    </dev/null >"$work/console" 2>&1 || ended=$?
+echo "${kernel##*/boot/} booted and ran the checks in $(($(date +%s) - start)) s under $emulator (status $ended)"
 sed 's/\r//g' "$work/checks" >"$work/checks.txt"
 cat "$work/checks.txt"
 if grep -qx 'forkcheck-vm: the checks ended; failed: 0' "$work/checks.txt" && ! grep -q '^FAILED' "$work/checks.txt"; then
