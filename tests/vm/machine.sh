@@ -146,10 +146,10 @@ sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[A-Za-z]//g; s/\r//g' "$work/console" >"
 # The verdict: the kernel it booted, every test this machine's build lists,
 # passed or skipped with its reason, the count, and how the tests ended.
 failed=0
-expect() {
+console_shows() {
 	grep -qxF -- "$1" "$work/console.txt" || { echo "FAILED: the console shows no line: $1"; failed=1; }
 }
-expect "forkcheck-vm: booted Linux ${image#linux-image-} on $processor"
+console_shows "forkcheck-vm: booted Linux ${image#linux-image-} on $processor"
 passed=0
 for test in $("$tests" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }'); do
 	if grep -q "^\[       OK \] $test (" "$work/console.txt"; then
@@ -168,8 +168,8 @@ for test in $("$tests" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]
 	fi
 done
 [ "$passed" -ne 1 ] || plural=test
-expect "[  PASSED  ] $passed ${plural:-tests}."
-expect "forkcheck-vm: the tests exited with status 0"
+console_shows "[  PASSED  ] $passed ${plural:-tests}."
+console_shows "forkcheck-vm: the tests exited with status 0"
 if [ "$failed" -ne 0 ]; then
 	echo "The console:"
 	cat "$work/console.txt"
