@@ -42,11 +42,18 @@ remove_cgroups() {
 	return $left
 }
 
+# in_own_namespace NAME: whether this is the run that own_namespace NAME
+# started in the namespaces (the script's second run), for work that only
+# the first run, with the machine's network, should do.
+in_own_namespace() {
+	[ "${FORKCHECK_OWN_NAMESPACE:-}" = "$1" ]
+}
+
 own_namespace() {
 	own_name=$1
 	shift
 	cgroup_parent=forkcheck-$own_name
-	if [ "${FORKCHECK_OWN_NAMESPACE:-}" != "$own_name" ]; then
+	if ! in_own_namespace "$own_name"; then
 		[ "$(id -u)" -eq 0 ] || skip "not root: this test runs in PID, mount and network namespaces of its own, which need root"
 		command -v unshare >/dev/null || skip "unshare is not installed (Debian: util-linux)"
 		command -v ip >/dev/null ||

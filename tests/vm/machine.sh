@@ -112,7 +112,7 @@ command -v "$triplet-g++" >/dev/null || skip "no compiler for $arch (Debian: g++
 command -v cpio >/dev/null || skip "no cpio, to pack the initramfs (Debian: cpio)"
 # Before the namespaces, whose network reaches no archive; in them, this
 # script runs again from the top and takes what these made.
-if [ "${FORKCHECK_OWN_NAMESPACE:-}" != "$name" ]; then
+if ! in_own_namespace "$name"; then
 	fetch_kernel
 	build_for_machine
 fi
