@@ -89,10 +89,13 @@ mkfs.ext4 -q -L root -d "$disk" "$work/disk.img" 4G >/dev/null
 umount "$disk"
 
 start=$(date +%s)
+# One processor: with two, qemu 7.2's emulation now and then let the
+# kernel's own code patching at boot trap (an int3 oops in
+# sched_clock_cpu, then a panic), seen in 2 of some 15 boots.
 # Its status says only whether it ended by itself (0), could not start (1)
 # or was killed at the time limit (137); the verdict is on the console.
 ended=0
-timeout -s KILL 1500 "$emulator" -M "$board" -cpu "$cpu" -smp 2 -m 4G -display none -nic none -no-reboot \
+timeout -s KILL 1500 "$emulator" -M "$board" -cpu "$cpu" -smp 1 -m 4G -display none -nic none -no-reboot \
     -kernel "$kernel" -initrd "$initrd" -drive "file=$work/disk.img,format=raw,if=virtio" \
     -serial stdio -serial "file:$work/checks" -append "root=/dev/vda rw console=ttyS0 quiet panic=-1" \
     </dev/null >"$work/console" 2>&1 || ended=$?
