@@ -6,11 +6,21 @@
 failed=0
 # expect OUTPUT STATUS COMMAND...: what the command prints, both streams
 # together, and its exit status.
+# Under a limit of one process, runc's own start now and then needs a thread
+# that the limit refuses (seen on a slow, emulated machine: once in some 40
+# runs); Go's runtime then aborts and the probe never runs. Such a try says
+# nothing of the probe, so the command runs again, at most three times.
 expect() {
 	want=$1 want_status=$2
 	shift 2
-	status=0
-	out=$("$@" 2>&1) || status=$?
+	for try in 1 2 3; do
+		status=0
+		out=$("$@" 2>&1) || status=$?
+		case $out in
+		*'runtime/cgo: pthread_create failed'*) [ $try -eq 3 ] || echo "note: runc could not start under the limit, so the probe did not run; again: $*" ;;
+		*) break ;;
+		esac
+	done
 	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
 		echo "ok: $*"
 	else
