@@ -7,9 +7,12 @@ failed=0
 # expect OUTPUT STATUS COMMAND...: what the command prints, both streams
 # together, and its exit status.
 # Under a limit of one process, runc's own start now and then needs a thread
-# that the limit refuses (seen on a slow, emulated machine: once in some 40
-# runs); Go's runtime then aborts and the probe never runs. Such a try says
-# nothing of the probe, so the command runs again, at most three times.
+# that the limit refuses, and Go's runtime aborts: in runc itself (Docker
+# then prints Go's "pthread_create failed"), or in the container's init
+# before it runs the probe (runc then cannot start a container that has
+# stopped, and podman answers 126). Seen on slow machines: once in some 40
+# runs on an emulated one. Such a try says nothing of the probe, so the
+# command runs again, at most three times.
 expect() {
 	want=$1 want_status=$2
 	shift 2
@@ -17,7 +20,8 @@ expect() {
 		status=0
 		out=$("$@" 2>&1) || status=$?
 		case $out in
-		*'runtime/cgo: pthread_create failed'*) [ $try -eq 3 ] || echo "note: runc could not start under the limit, so the probe did not run; again: $*" ;;
+		*'runtime/cgo: pthread_create failed'* | *'cannot start a container that has stopped'*)
+			[ $try -eq 3 ] || echo "note: runc could not start the container under the limit, so the probe did not run; again: $*" ;;
 		*) break ;;
 		esac
 	done
