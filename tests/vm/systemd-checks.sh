@@ -4,11 +4,11 @@
 # with crun, and the README's session in Docker with the systemd cgroup
 # driver. Each check says "ok:" or "FAILED:" on the second serial port,
 # where the test reads them; then the machine powers off.
-#   systemd-checks.sh FOLDER
+#   systemd-checks.sh FOLDER VERSION
 # FOLDER holds what systemd.sh put there: checks.sh, no-clone.json, the
-# image archive, the contexts and the session.
+# image archive of the probe's VERSION, the contexts and the session.
 set -u
-here=$1
+here=$1 version=$2
 exec >/dev/ttyS1 2>&1
 work=$(mktemp -d)
 . "$here/checks.sh"
@@ -61,10 +61,8 @@ rootless() {
 }
 expect "true crun v2 systemd" 0 answer rootless podman info \
     --format '{{.Host.Security.Rootless}} {{.Host.OCIRuntime.Name}} {{.Host.CgroupsVersion}} {{.Host.CgroupManager}}'
-tar=$(echo "$here"/forkcheck-*-image.tar)
-version=${tar##*/forkcheck-}
-version=${version%-image.tar}
-expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet -i "$tar"
+expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet \
+    -i "$here/forkcheck-$version-image.tar"
 succeeds rootless podman build --format docker --tag staged /home/rootless/staged
 succeeds rootless podman run --detach --name served staged
 expect "" 0 answer rootless podman healthcheck run served

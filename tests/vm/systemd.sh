@@ -74,7 +74,7 @@ cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
 [Unit]
 Description=The probe's checks in this machine
 [Service]
-ExecStart=/bin/sh /srv/forkcheck/systemd-checks.sh /srv/forkcheck
+ExecStart=/bin/sh /srv/forkcheck/systemd-checks.sh /srv/forkcheck $version
 [Install]
 WantedBy=multi-user.target
 EOF
