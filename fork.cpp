@@ -31,6 +31,21 @@
  */
 static const long id_limit = 4L << 20;
 
+/* Only the kernel answers with a process id: a filter can make a call return
+ * 0 or an error number, nothing else. */
+static bool
+is_id(long answer)
+{
+	return answer > 0 && answer < id_limit;
+}
+
+/* Whether two answers of getpid are the ids of two processes. */
+static bool
+two_processes(pid_t before, pid_t now)
+{
+	return is_id(before) && is_id(now) && now != before;
+}
+
 int
 main()
 {
@@ -43,13 +58,24 @@ main()
 	 * copy of it, and nobody writes the parent's. That write can fail
 	 * unreported (a memory cgroup at its limit with no OOM killer), so a
 	 * process that sees 0 in both also asks who it is: only the child has
-	 * another id than the one read before the clone.
+	 * another id than the one read before the clone, and both must be ids,
+	 * or a filter that tells the two getpid calls apart by their leftover
+	 * argument registers could answer one of them with an error and make
+	 * the parent take itself for the child.
 	 */
 	pid_t self = getpid();
+	/*
+	 * A SIGCHLD left ignored by whoever executed us makes the kernel reap
+	 * the child itself, and the wait then fails though the child was
+	 * created and ended well. exec keeps no handler, only SIG_IGN, so the
+	 * default is what any other start would have given. Should the reset be
+	 * refused, the wait answers as it would have.
+	 */
+	(void)signal(SIGCHLD, SIG_DFL);
 	pid_t child_id = 0;
 	long child = syscall(SYS_clone,
 	    CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID, &child_id));
-	if (child == 0 && (child_id != 0 || getpid() != self))
+	if (child == 0 && (child_id != 0 || two_processes(self, getpid())))
 		_exit(0); /* not exit(): the child must not run the parent's exit path */
 
 	/*
@@ -62,7 +88,7 @@ main()
 	 */
 	static char line[PIPE_BUF];
 	int error;
-	if (child <= 0 || child >= id_limit) {
+	if (!is_id(child)) {
 		error = errno;
 		(void)setvbuf(stderr, line, _IOLBF, sizeof line);
 		errno = error;

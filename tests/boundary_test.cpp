@@ -138,9 +138,9 @@ TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenOnlyEnds)
 TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 {
 	probe::Outcome o = probe::run(
-	    {.setup = [] { probe::need(signal(SIGCHLD, SIG_IGN) != SIG_ERR, "SIGCHLD"); }, .traced = true});
+	    {.setup = [] { probe::install_seccomp({{SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}}); }, .traced = true});
 	ASSERT_EQ(o.setup_problem, "");
-	std::string const line = "forkcheck: wait failed: No child processes\n";
+	std::string const line = "forkcheck: fork failed: Resource temporarily unavailable\n";
 	ASSERT_EQ(o.err, line);
 	std::vector<probe::Call> writes;
 	for (probe::Call const &c : o.calls)

@@ -65,16 +65,31 @@ auto seccomp(std::vector<probe::Rule> rules)
 }
 
 // clone returns -error without running; with 0, it returns 0 and creates nothing.
-auto clone_not_run(int error)
+std::vector<probe::Rule> clone_not_run_rules(int error)
 {
 	uint32_t action = SECCOMP_RET_ERRNO | uint32_t(error);
-	return seccomp({{SYS_clone, action}, {SYS_clone3, action}});
+	return {{SYS_clone, action}, {SYS_clone3, action}};
 }
+auto clone_not_run(int error)
+{
+	return seccomp(clone_not_run_rules(error));
+}
+
+// The rows about how a diagnostic is written need one: a refused clone.
+void fail()
+{
+	probe::install_seccomp(clone_not_run_rules(EAGAIN));
+}
+
+// The probe's arguments for the row that tells its getpid calls apart by
+// their first argument register: when it asks first, that still holds the
+// argument count that main was called with.
+std::vector<std::string> const seven_arguments = {probe::path(), "1", "2", "3", "4", "5", "6"};
 
 // A supervisor that answers every call of that number with this value.
 auto answered_with(long nr, uint64_t value)
 {
-	return decltype(probe::Condition::supervisor){nr, [value](seccomp_notif const &n) {
+	return decltype(probe::Condition::supervisor){{nr}, [value](seccomp_notif const &n) {
 		seccomp_notif_resp r = {};
 		r.id = n.id;
 		r.val = int64_t(value);
@@ -225,6 +240,22 @@ std::vector<Case> const cases = {
     // is no error either, and there is no error text to print.
     {"clone_answered_0xffffffff", {.supervisor = answered_with(SYS_clone, 0xffffffff)}, line("fork failed"), 1},
     {"clone_answered_past_the_last_id", {.supervisor = answered_with(SYS_clone, 4 << 20)}, line("fork failed"), 1},
+    // A negative value that is not an error number either.
+    {"clone_answered_minus_5000", {.supervisor = answered_with(SYS_clone, -5000)}, line("fork failed"), 1},
+    // getpid takes no arguments, so its registers hold leftovers that a plain
+    // filter can tell the probe's two calls apart by: clone answered with 0,
+    // and only one of the two getpid calls with an error, must not make the
+    // parent take itself for the child.
+    {"clone_returns_0_and_one_getpid_an_error",
+     {.setup =
+          [] {
+	          auto rules = clone_not_run_rules(0);
+	          rules.push_back({SYS_getpid, SECCOMP_RET_ERRNO | EPERM, int64_t(seven_arguments.size())});
+	          probe::install_seccomp(rules);
+          },
+      .argv = seven_arguments},
+     line("fork failed"),
+     1},
     {"pids_cgroup_full",
      {.setup = in_full_pids_cgroup},
      line("fork failed: " + eagain),
@@ -232,9 +263,11 @@ std::vector<Case> const cases = {
      0,
      [] { rmdir(probe::pids_cgroup_for_test(getpid()).c_str()); }},
 
-    // The wait failed. With SIGCHLD ignored the kernel reaps the child itself;
-    // when wait4 is refused the child is left to us.
-    {"sigchld_ignored", {.setup = ignore_sigchld}, line("wait failed: " + echild), 1},
+    // SIGCHLD inherited as ignored would have the kernel reap the child
+    // itself; the probe takes the default back, and waits for it.
+    {"sigchld_ignored", {.setup = ignore_sigchld}, "", 0},
+
+    // The wait failed. When wait4 is refused the child is left to us.
     {"wait4_refused",
      {.setup = seccomp({{SYS_wait4, SECCOMP_RET_ERRNO | ECHILD}})},
      line("wait failed: " + echild),
@@ -249,7 +282,7 @@ std::vector<Case> const cases = {
     // A supervisor that answers wait4 with the child's id itself reaps
     // nothing and writes no status: the probe must not read one.
     {"wait4_forged_by_a_supervisor",
-     {.supervisor = {SYS_wait4,
+     {.supervisor = {{SYS_wait4},
                      [](seccomp_notif const &n) {
 	                     seccomp_notif_resp r = {};
 	                     r.id = n.id;
@@ -260,9 +293,10 @@ std::vector<Case> const cases = {
      1,
      1},
     {"wait4_answered_0xffffffff", {.supervisor = answered_with(SYS_wait4, 0xffffffff)}, line("wait failed"), 1, 1},
+    {"wait4_answered_minus_5000", {.supervisor = answered_with(SYS_wait4, -5000)}, line("wait failed"), 1, 1},
     {"locale_does_not_change_the_text",
-     {.setup = [] { locales_present(), ignore_sigchld(); }, .env = &locale_env},
-     line("wait failed: " + echild),
+     {.setup = [] { locales_present(), fail(); }, .env = &locale_env},
+     line("fork failed: " + eagain),
      1},
 
     // The child did not end with status 0.
@@ -301,11 +335,11 @@ std::vector<Case> const cases = {
 
     // The program name in the diagnostic.
     {"name_without_folders",
-     {.setup = ignore_sigchld, .argv = {"/usr/local/libexec/health/probe-name", "x"}},
-     "probe-name: wait failed: " + echild + "\n",
+     {.setup = fail, .argv = {"/usr/local/libexec/health/probe-name", "x"}},
+     "probe-name: fork failed: " + eagain + "\n",
      1},
-    {"name_as_given", {.setup = ignore_sigchld, .argv = {"plain-name"}}, "plain-name: wait failed: " + echild + "\n", 1},
-    {"no_argv", {.setup = ignore_sigchld, .argv = {}}, ": wait failed: " + echild + "\n", 1},
+    {"name_as_given", {.setup = fail, .argv = {"plain-name"}}, "plain-name: fork failed: " + eagain + "\n", 1},
+    {"no_argv", {.setup = fail, .argv = {}}, ": fork failed: " + eagain + "\n", 1},
 
     // Where its users run it: in an image that holds nothing else, as PID 1
     // of a container, in user namespaces with and without a mapping.
@@ -376,20 +410,20 @@ std::vector<Case> const cases = {
      .or_success = true},
 
     // A diagnostic that cannot be written is lost; the status still says it.
-    {"stderr_closed", {.setup = [] { ignore_sigchld(), close(2); }}, "", 1},
-    {"stderr_full", {.setup = [] { ignore_sigchld(), stderr_to("/dev/full", O_WRONLY); }}, "", 1},
-    {"stderr_read_only", {.setup = [] { ignore_sigchld(), stderr_to("/dev/null", O_RDONLY); }}, "", 1},
+    {"stderr_closed", {.setup = [] { fail(), close(2); }}, "", 1},
+    {"stderr_full", {.setup = [] { fail(), stderr_to("/dev/full", O_WRONLY); }}, "", 1},
+    {"stderr_read_only", {.setup = [] { fail(), stderr_to("/dev/null", O_RDONLY); }}, "", 1},
     // Or the write raises a signal left at its default, which ends the probe.
     {.name = "stderr_pipe_nobody_reads",
      .condition = {.setup =
 		       [] {
 			       int p[2];
 			       need(pipe(p) == 0 && dup2(p[1], 2) == 2, "pipe");
-			       close(p[0]), close(p[1]), ignore_sigchld();
+			       close(p[0]), close(p[1]), fail();
 		       }},
      .signal = SIGPIPE},
     {.name = "stderr_at_file_size_limit",
-     .condition = {.setup = [] { ignore_sigchld(), limited(RLIMIT_FSIZE, 0)(); }},
+     .condition = {.setup = [] { fail(), limited(RLIMIT_FSIZE, 0)(); }},
      .signal = SIGXFSZ},
 };
 

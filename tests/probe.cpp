@@ -334,9 +334,12 @@ int receive_fd(int socket)
 
 // In the child: a listener for the calls that the test answers or holds,
 // handed to the test.
-void hand_over_listener(int channel, long nr, int64_t arg0)
+void hand_over_listener(int channel, std::vector<long> const &nrs, int64_t arg0)
 {
-	int listener = install_seccomp({{nr, SECCOMP_RET_USER_NOTIF, arg0}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+	std::vector<Rule> rules;
+	for (long nr : nrs)
+		rules.push_back({nr, SECCOMP_RET_USER_NOTIF, arg0});
+	int listener = install_seccomp(rules, SECCOMP_FILTER_FLAG_NEW_LISTENER);
 	need(send_fd(channel, listener), "sendmsg");
 	close(listener);
 }
@@ -450,9 +453,9 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 		kill(getpid(), SIGSTOP);
 	}
 	if (c.while_child_held)
-		hand_over_listener(channel, SYS_exit_group, 0);
+		hand_over_listener(channel, {SYS_exit_group}, 0);
 	else if (c.supervisor.answer)
-		hand_over_listener(channel, c.supervisor.nr, -1);
+		hand_over_listener(channel, c.supervisor.nrs, -1);
 	if (c.setup)
 		c.setup();
 	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);

@@ -84,10 +84,10 @@ struct Condition {
 	// in the test meanwhile, then lets the child end.
 	std::function<void(pid_t probe, pid_t child)> while_child_held;
 	// Untraced runs: a supervisor on seccomp user notification answers
-	// every call of this number that the probe and its child make, in the
+	// every call of these numbers that the probe and its child make, in the
 	// test, as the hook says.
 	struct {
-		long nr = -1;
+		std::vector<long> nrs;
 		std::function<seccomp_notif_resp(seccomp_notif const &)> answer;
 	} supervisor;
 	// Namespaces (CLONE_NEW*) the probe starts in, made by the clone that

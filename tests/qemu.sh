@@ -78,9 +78,9 @@ sigchld_ignored() {
 }
 row plain "" 0 "$qemu" "$probe"
 row arguments_ignored "" 0 "$qemu" "$probe" -h --version x
-row sigchld_ignored "forkcheck: wait failed: No child processes" 1 sigchld_ignored "$qemu" "$probe"
-row name_without_folders "probe-name: wait failed: No child processes" 1 \
-    sigchld_ignored "$qemu" -0 /usr/local/libexec/health/probe-name "$probe"
+row sigchld_ignored "" 0 sigchld_ignored "$qemu" "$probe"
+row name_without_folders "probe-name: fork failed: Resource temporarily unavailable" 1 \
+    "$refused" 11 "$qemu" -0 /usr/local/libexec/health/probe-name "$probe"
 row fork_eagain "forkcheck: fork failed: Resource temporarily unavailable" 1 "$refused" 11 "$qemu" "$probe"
 row fork_eperm "forkcheck: fork failed: Operation not permitted" 1 "$refused" 1 "$qemu" "$probe"
 
