@@ -25,10 +25,10 @@ $(awk -v p="$processor" '!/^#/ && $1 == p' "$src/cmake/machines.txt")
 EOT
 name=vm_${arch}_$suite
 
-# The tests it runs: the table, the kernel boundary, the executable's checks
-# and the load test. The manual's examples need a shell, prlimit and perl,
-# which the guest has not.
-filter='Probe/Conditions.*:KernelBoundary.*:Executable.*:Load.*'
+# The tests it runs: the table, every answer a filter can give, the kernel
+# boundary, the executable's checks and the load test. The manual's examples
+# need a shell, prlimit and perl, which the guest has not.
+filter='Probe/Conditions.*:EveryFilter.*:KernelBoundary.*:Executable.*:Load.*'
 
 kernels=$build/vm/kernels/$arch-$suite
 out=$build/vm/$processor
