@@ -140,7 +140,7 @@ TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 	probe::Outcome o = probe::run(
 	    {.setup = [] { probe::install_seccomp({{SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}}); }, .traced = true});
 	ASSERT_EQ(o.setup_problem, "");
-	std::string const line = "forkcheck: fork failed: Resource temporarily unavailable\n";
+	std::string const line = probe::line_start() + "fork failed: Resource temporarily unavailable\n";
 	ASSERT_EQ(o.err, line);
 	std::vector<probe::Call> writes;
 	for (probe::Call const &c : o.calls)

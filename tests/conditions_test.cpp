@@ -33,7 +33,7 @@ const std::string echild = "No child processes";
 
 std::string line(std::string const &rest)
 {
-	return "forkcheck: " + rest + "\n";
+	return probe::line_start() + rest + "\n";
 }
 
 // --- setups: each runs in the child, between fork and exec ---
@@ -448,7 +448,7 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	bool start_up_refused = c.or_start_up_refuses && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127;
 	if (start_up_refused) {
 		// The C library's own line, not the probe's: no answer was given.
-		EXPECT_TRUE(o.err.rfind("forkcheck: ", 0) != 0 && !o.err.empty() &&
+		EXPECT_TRUE(o.err.rfind(probe::line_start(), 0) != 0 && !o.err.empty() &&
 			    o.err.find('\n') == o.err.size() - 1)
 		    << o.err;
 	} else if (c.signal) {

@@ -92,7 +92,8 @@ bool ran(std::vector<Answered> const &calls, pid_t probe, std::vector<long> cons
 // What is wrong with the outcome of a run under these answers: "" if nothing.
 std::string fault(probe::Outcome const &o, std::vector<Answered> const &calls)
 {
-	static std::regex const one_line("forkcheck: ((fork|wait) failed(: [^\n]+)?|child failed)\n");
+	static std::regex const one_line("((fork|wait) failed(: [^\n]+)?|child failed)\n");
+	std::string const start = probe::line_start();
 	bool all_ran = std::all_of(calls.begin(), calls.end(), [](Answered const &c) { return answers[c.answer].runs; });
 	if (!o.out.empty())
 		return "it wrote to standard output";
@@ -107,7 +108,8 @@ std::string fault(probe::Outcome const &o, std::vector<Answered> const &calls)
 		return "every call ran, yet wait status " + std::to_string(o.status) + ", standard error: " + o.err;
 	if (WIFSIGNALED(o.status))
 		return "";
-	if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1 && std::regex_match(o.err, one_line))
+	if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1 && o.err.rfind(start, 0) == 0 &&
+	    std::regex_match(o.err.substr(start.size()), one_line))
 		return "";
 	return "wait status " + std::to_string(o.status) + ", standard error: " + o.err;
 }

@@ -55,6 +55,12 @@ const char *path()
 	return chosen;
 }
 
+std::string line_start()
+{
+	std::string p = path();
+	return p.substr(p.rfind('/') + 1) + ": ";
+}
+
 std::string exec_path = path();
 
 namespace {

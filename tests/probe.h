@@ -23,6 +23,9 @@ const char *given_or(const char *variable, const char *otherwise);
 // The executable under test: the one built here, or the one that
 // FORKCHECK_PROBE names (a probe linked with another C library, say).
 const char *path();
+// What its diagnostics begin with when it is started by that path: its
+// name, without folders, and ": ".
+std::string line_start();
 
 // How long a run may take before the fixture ends it and fails its test.
 constexpr std::chrono::seconds time_limit{10};
