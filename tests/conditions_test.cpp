@@ -256,6 +256,22 @@ std::vector<Case> const cases = {
       .argv = seven_arguments},
      line("fork failed"),
      1},
+    // After unshare --pid without --fork: the namespace's first process has
+    // ended, and the kernel creates no other in it.
+    {"pid_namespace_whose_first_process_ended",
+     {.setup =
+          [] {
+	          if (unshare(CLONE_NEWPID) != 0)
+		          probe::setup_skipped(
+		              ("the kernel refuses a PID namespace here: " + std::string(strerror(errno))).c_str());
+	          pid_t first = fork();
+	          need(first != -1, "fork");
+	          if (first == 0)
+		          _exit(0);
+	          need(waitpid(first, nullptr, 0) == first, "waitpid");
+          }},
+     line("fork failed: Cannot allocate memory"),
+     1},
     {"pids_cgroup_full",
      {.setup = in_full_pids_cgroup},
      line("fork failed: " + eagain),
@@ -425,6 +441,17 @@ std::vector<Case> const cases = {
     {.name = "stderr_at_file_size_limit",
      .condition = {.setup = [] { fail(), limited(RLIMIT_FSIZE, 0)(); }},
      .signal = SIGXFSZ},
+    // With SIGXFSZ ignored, as a Python parent leaves it, the write stops
+    // where the room ends, and the line is cut short there.
+    {"stderr_cut_short_at_file_size_limit",
+     {.setup =
+          [] {
+	          fail();
+	          need(signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "SIGXFSZ");
+	          limited(RLIMIT_FSIZE, 10)();
+          }},
+     line("fork failed: " + eagain).substr(0, 10),
+     1},
 };
 
 void PrintTo(Case const &c, std::ostream *os)
