@@ -41,14 +41,19 @@ in_root() {
 	' in-root "$root" "$src" "$1"
 }
 
-# The probe as this build makes it, with its flags, but the root's compiler.
+# The probe as this build makes it, with its flags and its package note, but
+# the root's compiler.
 build_probe() {
 	. "$build/probe-flags.sh"
-	in_root "mkdir -p /out && cd /out
-		g++ $(echo "$probe_cxxflags" | sed 's,SOURCE,/src,g') -c /src/fork.cpp -o fork.o
-		g++ $probe_ldflags fork.o -o forkcheck
-		getconf GNU_LIBC_VERSION | sed 's/^glibc //' >glibc-version"
 	out=$root/out
+	mkdir -p "$out"
+	cp "$build/note/package-note.h" "$out/"
+	flags=$(echo "$probe_cxxflags" | sed 's,SOURCE,/src,g')
+	in_root "cd /out
+		g++ $flags -c /src/fork.cpp -o fork.o
+		g++ $flags -I/out -c /src/package/note.cpp -o note.o
+		g++ $probe_ldflags fork.o note.o -o forkcheck
+		getconf GNU_LIBC_VERSION | sed 's/^glibc //' >glibc-version"
 	glibc=$(cat "$out/glibc-version")
 }
 
@@ -57,6 +62,8 @@ case $suite in
 bullseye)
 	build_probe
 	echo "probe built with glibc $glibc: $out/forkcheck"
+	sh "$src/tests/package-note.sh" "$out/forkcheck" \
+	    "$(sed -n '1s/^forkcheck (\([^)]*\)).*/\1/p' "$src/package/changelog")" "$(dpkg --print-architecture)"
 	FORKCHECK_PROBE=$out/forkcheck "$tests"
 	;;
 trixie)

@@ -93,6 +93,7 @@ contents)
 	dpkg-deb -x "$deb" "$work/root"
 	out=$(${FORKCHECK_RUNNER:-} "$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
 	    { echo "the packed probe said: $out"; exit 1; }
+	sh "$(dirname "$0")/package-note.sh" "$work/root/usr/bin/forkcheck" "$version" "$arch"
 	zcat "$work/root/usr/share/man/man1/forkcheck.1.gz" | grep -q '^\.Nm forkcheck$'
 	if command -v man >/dev/null; then
 		man -l -P cat "$work/root/usr/share/man/man1/forkcheck.1.gz" 2>/dev/null | grep -q 'EXIT STATUS'
