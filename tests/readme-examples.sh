@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the README's examples that need no container engine.
 #   readme-examples.sh SOURCE PROBE SERVICE shell-check
-#       the plain shell check, with the probe on PATH, says yes
+#       the shell check, with the probe on PATH, says yes, and no under a
+#       limit of one process
 #   readme-examples.sh SOURCE PROBE SERVICE install
 #       the Install command, in a copy of the tree as a fresh clone has it,
 #       with a prefix of the test's own, lays out the files the README
@@ -20,13 +21,33 @@ trap 'exit 143' INT TERM
 
 case $4 in
 shell-check)
-	command=$(readme_block '^if forkcheck;')
-	[ -n "$command" ] || { echo "no shell check in the README"; exit 1; }
+	script=$(readme_block '^#!/bin/sh$')
+	[ -n "$script" ] || { echo "no shell check in the README"; exit 1; }
+	chmod 755 "$work"
 	mkdir "$work/bin"
 	cp "$probe" "$work/bin/forkcheck"
-	out=$(PATH="$work/bin:/usr/bin:/bin" sh -c "$command" 2>&1)
-	[ "$out" = "processes can be created" ] || { echo "\$ $command"; echo "printed: $out"; exit 1; }
-	echo "ok: $command"
+	echo "$script" >"$work/check"
+	chmod 755 "$work/check"
+	# check WANT_STATUS WANT_OUTPUT [COMMAND...]: the script, run by the
+	# command (setpriv, prlimit: each executes the next in its place).
+	check() {
+		want_status=$1 want=$2
+		shift 2
+		status=0
+		out=$(PATH="$work/bin:/usr/bin:/bin" "$@" "$work/check" 2>&1) || status=$?
+		[ "$status" -eq "$want_status" ] && [ "$out" = "$want" ] ||
+		    { echo "the README's shell check, run by [$*]: status $status, printed [$out]"; exit 1; }
+	}
+	check 0 ""
+	# Under a limit of one process, for a user that runs only the script
+	# (any user but root: root is not bound by it), the probe answers.
+	limited="prlimit --nproc=1"
+	if [ "$(id -u)" -eq 0 ]; then
+		user=$((0x7ff00000 + $$ % 65536))
+		limited="setpriv --reuid=$user --regid=$user --clear-groups $limited"
+	fi
+	check 1 "forkcheck: fork failed: Resource temporarily unavailable" $limited
+	echo "ok: the README's shell check says yes, and no under a limit of one process"
 	;;
 install)
 	command=$(readme_block '^cmake .* && cmake --install build --prefix /usr/local$')

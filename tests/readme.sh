@@ -23,14 +23,16 @@ readme_staged_dockerfile() {
 }
 
 # readme_unit ROOT PROBE SERVICE: the README's systemd unit in ROOT, as
-# my-service.service, with the probe and the service where it names them;
-# sets unit to its text. starved_unit ROOT then adds starved.service, the
+# my-service.service, with the probe where the README's install puts it and
+# the service where the unit names it; sets unit to its text. starved_unit ROOT then adds starved.service, the
 # same unit as a user that runs nothing else, so that its one process is
 # the probe, with a limit of one process.
 readme_unit() {
 	unit=$(readme_block '^\[Service\]')
 	echo "$unit" | grep -q '^ExecCondition=' || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }
-	install -D -m 0755 "$2" "$1$(echo "$unit" | sed -n 's/^ExecCondition=//p')"
+	prefix=$(readme_block '^cmake .* && cmake --install build --prefix ' | sed -n 's/.* --prefix //p')
+	[ -n "$prefix" ] || { echo "FAILED: no install command with a prefix in the README"; exit 1; }
+	install -D -m 0755 "$2" "$1$prefix/bin/forkcheck"
 	install -D -m 0755 "$3" "$1$(echo "$unit" | sed -n 's/^ExecStart=//p')"
 	mkdir -p "$1/etc/systemd/system"
 	echo "$unit" >"$1/etc/systemd/system/my-service.service"
