@@ -16,6 +16,12 @@ readme_probe_session() {
 	readme_block '^FROM scratch$' | sed -n '/^\$ /,$p'
 }
 
+# readme_build_command ENGINE TAG: the README's command that builds its image
+# around a service with docker or podman, tagged TAG.
+readme_build_command() {
+	readme_block '^docker build -t my-service \.$' | grep "^$1 build " | sed "s/ -t my-service / -t $2 /"
+}
+
 # readme_staged_dockerfile IMAGE: the multi-stage build that takes the probe
 # from IMAGE, for the README's forkcheck:VERSION.
 readme_staged_dockerfile() {

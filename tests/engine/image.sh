@@ -30,7 +30,7 @@ expect "1" 0 docker image inspect --format '{{len .RootFS.Layers}}' "forkcheck:$
 readme_staged_dockerfile "forkcheck:$version" | context multi-stage "$service"
 cd "$work/multi-stage"
 mv "$(basename "$service")" my-service
-succeeds docker build --tag staged .
+readme_build staged
 start staged staged
 health staged healthy
 exit $failed

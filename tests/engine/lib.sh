@@ -89,13 +89,13 @@ podman-*)
 			umount "$hybrid" || skip "crun refuses cgroups in hybrid mode, and $hybrid cannot be unmounted here"
 		done
 	fi
-	# The README speaks docker; podman takes the same commands. Built in
-	# Docker's format, which keeps HEALTHCHECK (the OCI format has no field
-	# for it); containers run under the test's cgroup parent.
+	# The README speaks docker; podman takes the same commands, and the
+	# README says how podman builds an image with a health check, which
+	# readme_build runs as it says. Containers run under the test's cgroup
+	# parent.
 	cat >"$work/bin/docker" <<-EOF
 	#!/bin/sh
 	case \$1 in
-	build) shift; exec podman build --format docker "\$@" ;;
 	run | create) command=\$1; shift; exec podman "\$command" --cgroup-parent "/$cgroup_parent" "\$@" ;;
 	esac
 	exec podman "\$@"
@@ -205,13 +205,21 @@ context() {
 	cat >"$dir/Dockerfile"
 }
 
+# readme_build TAG: builds the context in this folder with the README's
+# command for this engine, tagged TAG.
+readme_build() {
+	command=$(readme_build_command "${engine%%-*}" "$1")
+	[ -n "$command" ] || { echo "FAILED: the README says no command that builds with ${engine%%-*}"; exit 1; }
+	succeeds sh -c "$command"
+}
+
 # The README's image around a service, with the stand-in as my-service.
 build_service_image() {
 	readme_block '^FROM scratch$' 2 | context health-check "$probe" "$service"
 	cd "$work/health-check"
 	mv "$(basename "$service")" my-service
 	grep -q HEALTHCHECK Dockerfile || { echo "FAILED: the README's second image has no HEALTHCHECK"; exit 1; }
-	succeeds docker build --tag my-service .
+	readme_build my-service
 }
 
 # clone DIR: a copy of the tree as a fresh clone has it, configured in

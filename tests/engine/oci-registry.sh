@@ -89,7 +89,7 @@ expect "" 0 docker run --rm --pull=never "$image"
 readme_staged_dockerfile "$image" | context from-registry "$service"
 cd "$work/from-registry"
 mv "$(basename "$service")" my-service
-succeeds docker build --tag from-registry .
+readme_build from-registry
 start from-registry from-registry
 health from-registry healthy
 exit $failed

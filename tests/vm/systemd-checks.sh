@@ -63,7 +63,8 @@ expect "true crun v2 systemd" 0 answer rootless podman info \
     --format '{{.Host.Security.Rootless}} {{.Host.OCIRuntime.Name}} {{.Host.CgroupsVersion}} {{.Host.CgroupManager}}'
 expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet \
     -i "$here/forkcheck-$version-image.tar"
-succeeds rootless podman build --format docker --tag staged /home/rootless/staged
+# The README's podman build, as it says it.
+succeeds rootless sh -c "cd staged && $(cat "$here/podman-build")"
 succeeds rootless podman run --detach --name served staged
 expect "" 0 answer rootless podman healthcheck run served
 expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' served

@@ -70,6 +70,7 @@ install -m 0644 "$tar" "$files/"
 readme_probe_dockerfile >"$files/probe-image/image/Dockerfile"
 install -m 0755 "$probe" "$files/probe-image/build/forkcheck"
 readme_probe_session >"$files/session"
+readme_build_command podman staged >"$files/podman-build"
 cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
 [Unit]
 Description=The probe's checks in this machine
