@@ -19,6 +19,16 @@ add_custom_target(compressed-docs ALL DEPENDS ${man_gz} ${changelog_gz})
 # must leave everything that is installed.
 add_dependencies(forkcheck compressed-docs)
 
+# What the probe's executable holds, as an SPDX expression: its own code
+# (ISC, LICENSE); the GNU C Library, linked statically, under the LGPL 2.1 or
+# later, as its copyright file (/usr/share/doc/libc6/copyright) says of the
+# library; and the few pieces of the GCC runtime that the static link takes
+# (from libgcc and libgcc_eh: the GPL 3 or later with the GCC Runtime Library
+# Exception 3.1, as /usr/share/doc/libgcc-s1/copyright says). The image's
+# label and the package's copyright file say it; tests/licenses.sh reads it
+# again from those files.
+set(FORKCHECK_LICENSES "ISC AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+
 # The copyright file in Debian's machine-readable form, with the licence text
 # taken from LICENSE (its first line, the copyright, has a field of its own).
 file(STRINGS LICENSE license_lines)
@@ -141,7 +151,7 @@ include(CPack)
 set(FORKCHECK_IMAGE ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-image.tar)
 add_custom_target(image
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh $<TARGET_FILE:forkcheck> ${PROJECT_VERSION}
-		${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
+		${FORKCHECK_LICENSES} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
 	VERBATIM)
@@ -166,7 +176,8 @@ foreach(processor IN LISTS machines)
 endforeach()
 add_custom_target(oci
 	${oci_builds}
-	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_LICENSES}
+		${FORKCHECK_SOURCE_DATE_EPOCH}
 		${FORKCHECK_OCI} ${oci_platforms}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"

@@ -94,6 +94,9 @@ contents)
 	out=$(${FORKCHECK_RUNNER:-} "$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
 	    { echo "the packed probe said: $out"; exit 1; }
 	sh "$(dirname "$0")/package-note.sh" "$work/root/usr/bin/forkcheck" "$version" "$arch"
+	licenses=$(sh "$(dirname "$0")/licenses.sh" "$(dirname "$0")/..")
+	tr -d '\n' <"$work/root/usr/share/doc/forkcheck/copyright" | grep -qF "therefore under $licenses." ||
+	    { echo "the package's copyright file does not say that the executable is under $licenses"; exit 1; }
 	zcat "$work/root/usr/share/man/man1/forkcheck.1.gz" | grep -q '^\.Nm forkcheck$'
 	if command -v man >/dev/null; then
 		man -l -P cat "$work/root/usr/share/man/man1/forkcheck.1.gz" 2>/dev/null | grep -q 'EXIT STATUS'

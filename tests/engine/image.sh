@@ -21,7 +21,8 @@ expect "" 0 docker run --rm --pull=never "forkcheck:$version"
 expect "forkcheck: fork failed: Resource temporarily unavailable" 1 \
     docker run --rm --pull=never --pids-limit 1 "forkcheck:$version"
 expect "/forkcheck" 0 docker image inspect --format '{{join .Config.Entrypoint " "}}' "forkcheck:$version"
-for label in "title=forkcheck" "version=$version" "licenses=ISC"; do
+licenses=$(sh "$src/tests/licenses.sh" "$src")
+for label in "title=forkcheck" "version=$version" "licenses=$licenses"; do
 	expect "${label#*=}" 0 docker image inspect \
 	    --format "{{index .Config.Labels \"org.opencontainers.image.${label%%=*}\"}}" "forkcheck:$version"
 done

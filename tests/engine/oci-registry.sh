@@ -22,6 +22,7 @@ succeeds cmake --build "$build" --target oci
 archive=$(echo "$build"/forkcheck-*-oci.tar)
 version=$(basename "$archive" -oci.tar)
 version=${version#forkcheck-}
+licenses=$(sh "$src/tests/licenses.sh" "$src")
 clone "$work/elsewhere"
 (umask 077 && cmake --build "$work/elsewhere/build" --target oci >/dev/null)
 if cmp "$archive" "$work/elsewhere/build/forkcheck-$version-oci.tar"; then
@@ -74,7 +75,7 @@ echo "$machines" | while read -r processor arch qemu; do
 	config=$(echo "$digests" | sed -n 1p) layer=$(echo "$digests" | sed -n 2p)
 	# Its own machine, and the labels and entry point of every other.
 	for want in "\"architecture\":\"$arch\"" '"Entrypoint":["/forkcheck"]' \
-	    "\"org.opencontainers.image.version\":\"$version\"" '"org.opencontainers.image.licenses":"ISC"'; do
+	    "\"org.opencontainers.image.version\":\"$version\"" "\"org.opencontainers.image.licenses\":\"$licenses\""; do
 		grep -qF "$want" "$pulled/$config" || { echo "FAILED: $arch: the image's config lacks $want"; failed=1; }
 	done
 	mkdir "$pulled/root"
