@@ -1,7 +1,8 @@
 // Where the time of a run of the probe goes, measured against references run
 // in the same rounds:
 //   exec alone      a program with no C library that only exits
-//   floor           the probe's three system calls, with no C library
+//   floor           the three system calls that the job needs (clone, wait4,
+//                   exit_group), with no C library
 //   least libc      the C library's start-up, then those three calls made directly
 //   return 0        the C library's start-up and exit, and nothing else
 //   baseline        another build of the probe, to measure a change (optional)
@@ -414,6 +415,12 @@ std::optional<Attribution> cpu_identification(Report const &r)
 	return a;
 }
 
+// Fork to reap, in the parts, is what is left of the probe's median once the
+// other parts are taken from it, so that the parts add up; it carries the
+// scatter of every median it is left from. The paired figure, the probe less
+// return 0, measures the same thing round by round: on a quiet machine the
+// two agree within tens of microseconds, under load they part, and the
+// paired figure is the one to believe.
 void print_attribution(Report const &r, std::optional<Attribution> const &a)
 {
 	if (a) {
@@ -425,6 +432,8 @@ void print_attribution(Report const &r, std::optional<Attribution> const &a)
 		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f; %.0f in all\n",
 		       r.us(exec_only), start_up, fork_to_reap(r, start_up), r.us(probe));
 	}
+	printf("(fork to reap is what is left of the median here; measured in pairs, forkcheck - return 0, it is %.0f)\n",
+	       r.diff(probe, return0));
 }
 
 struct Part {

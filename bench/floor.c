@@ -1,7 +1,8 @@
 /*
- * The least a process can do to answer the same question: the same three
- * system calls as the probe (clone, wait4, exit_group), with no C library
- * and nothing else around them. The benchmark measures against it.
+ * The least a process can do to answer the same question: the three system
+ * calls that it needs (clone, wait4, exit_group), with no C library and
+ * nothing else around them. The probe makes these and two more, getpid and
+ * rt_sigaction. The benchmark measures against it.
  */
 #include <linux/sched.h>
 #include <signal.h>

@@ -1,8 +1,9 @@
 /*
  * The least that any program linked with the static C library can do for the
- * probe's job: the C library's start-up, then the probe's three system calls
- * made directly (clone as fork makes it, wait4 for that child, exit_group),
- * with the default link. What the probe's executable decides is the
+ * probe's job: the C library's start-up, then the three system calls that the
+ * job needs, made directly (clone as fork makes it, wait4 for that child,
+ * exit_group), with the default link. The probe makes two more (getpid and
+ * rt_sigaction), which the paired difference includes. What the probe's executable decides is the
  * difference between the two.
  */
 #include <linux/sched.h>
