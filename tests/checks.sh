@@ -6,24 +6,31 @@
 failed=0
 # expect OUTPUT STATUS COMMAND...: what the command prints, both streams
 # together, and its exit status.
-# Under a limit of one process, runc's own start now and then needs a thread
-# that the limit refuses, and Go's runtime aborts: in runc itself (Docker
-# then prints Go's "pthread_create failed"), or in the container's init
-# before it runs the probe (runc then cannot start a container that has
-# stopped, and podman answers 126). Seen on slow machines: once in some 40
-# runs on an emulated one. Such a try says nothing of the probe, so the
-# command runs again, at most three times.
+# An engine that could not run the container answers 125, 126 or 127 of its
+# own, and the probe's line is not in what it printed (the probe answers 0
+# or 1, or its C library 127 with a line of its own). Under a limit of one
+# process that happens now and then, whatever the probe: runc's own start
+# needs a thread that the limit refuses and Go's runtime aborts (Docker
+# prints Go's "pthread_create failed", podman runc's "cannot start a
+# container that has stopped"), or podman loses its attach socket on a busy
+# machine. Such a try says nothing of the probe, so the command runs again,
+# at most three times, saying so; it still passes only on the exact output
+# and status.
 expect() {
 	want=$1 want_status=$2
 	shift 2
 	for try in 1 2 3; do
 		status=0
 		out=$("$@" 2>&1) || status=$?
-		case $out in
-		*'runtime/cgo: pthread_create failed'* | *'cannot start a container that has stopped'*)
-			[ $try -eq 3 ] || echo "note: runc could not start the container under the limit, so the probe did not run; again: $*" ;;
+		case $status in
+		125 | 126 | 127) ;;
 		*) break ;;
 		esac
+		case $out in
+		*'forkcheck: '* | *'Fatal glibc error'* | *'error while loading shared libraries'*) break ;;
+		esac
+		[ $try -eq 3 ] ||
+		    echo "note: the engine answered $status without running the probe ($(echo "$out" | head -n 1)); again: $*"
 	done
 	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
 		echo "ok: $*"
