@@ -12,7 +12,10 @@
 /*
  * clone's arguments after the flags and the stack come in one of three
  * orders, by machine. Only the child's id word is passed; the stack is the
- * parent's copy, as in fork, and there is no parent id word or TLS.
+ * parent's copy, as in fork, and there is no parent id word or TLS. The
+ * machine table (cmake/machines.txt) says the same orders for the tests,
+ * whose kernel boundary test checks that the probe's clone agrees with it,
+ * on every machine the tests run on.
  */
 #if defined(__x86_64__)
 #define CLONE_ARGS(flags, child_id) (long)(flags), 0L, 0L, (child_id), 0L
@@ -44,6 +47,23 @@ static bool
 two_processes(pid_t before, pid_t now)
 {
 	return is_id(before) && is_id(now) && now != before;
+}
+
+/*
+ * Standard error is unbuffered, so err() would write its line in three
+ * pieces, which probes sharing a pipe tear apart. A line buffer sends it in
+ * one write, which a pipe keeps whole up to PIPE_BUF bytes. Set only on the
+ * way to a diagnostic, so that a run that succeeds does not pay for it.
+ * setvbuf fails only on a bad mode, and then the line still leaves, in
+ * pieces; errno is kept for err().
+ */
+static void
+one_write_lines()
+{
+	static char line[PIPE_BUF];
+	int error = errno;
+	(void)setvbuf(stderr, line, _IOLBF, sizeof line);
+	errno = error;
 }
 
 int
@@ -78,20 +98,8 @@ main()
 	if (child == 0 && (child_id != 0 || two_processes(self, getpid())))
 		_exit(0); /* not exit(): the child must not run the parent's exit path */
 
-	/*
-	 * Standard error is unbuffered, so err() would write its line in three
-	 * pieces, which probes sharing a pipe tear apart. A line buffer sends it
-	 * in one write, which a pipe keeps whole up to PIPE_BUF bytes. Set only
-	 * on the way to a diagnostic, so that a run that succeeds does not pay
-	 * for it. setvbuf fails only on a bad mode, and then the line still
-	 * leaves, in pieces; errno is kept for err().
-	 */
-	static char line[PIPE_BUF];
-	int error;
 	if (!is_id(child)) {
-		error = errno;
-		(void)setvbuf(stderr, line, _IOLBF, sizeof line);
-		errno = error;
+		one_write_lines();
 		if (child == -1)
 			err(1, "fork failed");
 		/* No error to name: clone said it succeeded, with 0 here in the
@@ -111,9 +119,7 @@ main()
 	long reaped = syscall(SYS_wait4, child, &status, 0L, 0L);
 	bool ours = reaped == child && (status & ~0xffff) == 0;
 	if (!ours || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		error = errno;
-		(void)setvbuf(stderr, line, _IOLBF, sizeof line);
-		errno = error;
+		one_write_lines();
 		if (reaped == -1)
 			err(1, "wait failed");
 		if (!ours)

@@ -167,8 +167,7 @@ template <typename T> T in_order(T v, bool big)
 	return r;
 }
 
-// The probe of this machine, or of the one FORKCHECK_ELF_MACHINE names (an
-// ELF machine number, beside a FORKCHECK_PROBE built for it).
+// The probe of the machine these tests were built for.
 TEST(Executable, StaticWithHardenedSegments)
 {
 	std::ifstream file(probe::path(), std::ios::binary);
@@ -182,8 +181,7 @@ TEST(Executable, StaticWithHardenedSegments)
 	auto const order = [big](auto &v) { v = in_order(v, big); };
 	order(eh.e_type), order(eh.e_machine), order(eh.e_phoff), order(eh.e_phnum), order(eh.e_shoff),
 	    order(eh.e_shnum);
-	ASSERT_EQ(eh.e_machine,
-		  atoi(probe::given_or("FORKCHECK_ELF_MACHINE", std::to_string(FORKCHECK_ELF_MACHINE).c_str())));
+	ASSERT_EQ(eh.e_machine, FORKCHECK_ELF_MACHINE);
 	EXPECT_EQ(eh.e_type, ET_EXEC) << "position-independent: it would relocate itself at every start";
 	ASSERT_LE(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr), image.size());
 

@@ -648,13 +648,13 @@ testing::AssertionResult reaches_state(pid_t pid, char state)
 	return testing::AssertionSuccess();
 }
 
-pid_t waitpid_until(Clock::time_point deadline, pid_t pid, int *status, int flags, rusage *usage)
+pid_t waitpid_until(Clock::time_point deadline, pid_t pid, int *status, int flags)
 {
 	sigset_t chld;
 	sigemptyset(&chld);
 	sigaddset(&chld, SIGCHLD);
 	for (;;) {
-		pid_t p = wait4(pid, status, flags | WNOHANG, usage);
+		pid_t p = wait4(pid, status, flags | WNOHANG, nullptr);
 		if (p != 0)
 			return p;
 		auto left = deadline - Clock::now();

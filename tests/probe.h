@@ -117,8 +117,7 @@ testing::AssertionResult reaches_state(pid_t pid, char state);
 // wait4, but no longer than until the deadline: then it returns 0, as it
 // does with WNOHANG when nothing has changed. Needs SIGCHLD blocked, which
 // is how the test process runs (see main).
-pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags,
-		    rusage *usage = nullptr);
+pid_t waitpid_until(std::chrono::steady_clock::time_point deadline, pid_t pid, int *status, int flags);
 
 // Where a cgroup of a test's own, limited by the pids controller (cgroup v1
 // or v2), can be made beside or below this process's: "" where there is no
