@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the image that holds the probe alone and writes it as an archive
 # that docker load and podman load both take:
-#   image.sh PROBE VERSION LICENSES SOURCE_DATE_EPOCH OUTPUT
+#   image.sh PROBE VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT
 # The build uses a store of its own, removed afterwards, so that it neither
 # needs nor touches the caller's images. Every time stamp in the image is
 # SOURCE_DATE_EPOCH, so that the same probe gives the same image id. It is
@@ -10,7 +10,7 @@
 # localhost/forkcheck, which Docker would look for on Docker Hub), and which
 # podman finds by the short name too.
 set -eu
-probe=$1 version=$2 licenses=$3 epoch=$4 output=$5
+probe=$1 version=$2 licenses=$3 description=$4 epoch=$5 output=$6
 umask 022
 if ! command -v podman >/dev/null; then
 	echo "The image is built with podman, which was not found. Install it" \
@@ -29,7 +29,7 @@ podman() {
 	    --cgroup-manager cgroupfs --events-backend file "$@"
 }
 podman build --quiet --format oci --timestamp "$epoch" --build-arg "VERSION=$version" \
-    --build-arg "LICENSES=$licenses" \
+    --build-arg "LICENSES=$licenses" --build-arg "DESCRIPTION=$description" \
     --file "$here/Containerfile" --tag "docker.io/library/forkcheck:$version" "$work/context" >"$work/id"
 rm -f "$output"
 podman save --quiet --format docker-archive --output "$output" "docker.io/library/forkcheck:$version"

@@ -2,14 +2,14 @@
 # Writes one image for every machine: an OCI archive whose image index holds,
 # for each platform, an image of that machine's probe alone, with the same
 # labels and entry point as the image target's.
-#   oci.sh VERSION LICENSES SOURCE_DATE_EPOCH OUTPUT PLATFORM=PROBE...
+#   oci.sh VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT PLATFORM=PROBE...
 # PLATFORM is an OCI architecture, with /VARIANT where it has one (the oci
 # column of cmake/machines.txt: amd64, arm64/v8, riscv64, ppc64le, s390x).
 # Everything is written here, byte by byte, with every time stamp at
 # SOURCE_DATE_EPOCH, so that the same probes make the same index digest.
 set -eu
-version=$1 licenses=$2 epoch=$3 output=$4
-shift 4
+version=$1 licenses=$2 description=$3 epoch=$4 output=$5
+shift 5
 # The modes in the archive are these, whatever the caller's umask.
 umask 022
 work=$(mktemp -d)
@@ -47,8 +47,9 @@ for entry; do
 	gzip -9n <"$dir/layer.tar" >"$dir/layer.tar.gz"
 	diff_id=sha256:$(sha256sum <"$dir/layer.tar" | cut -d' ' -f1)
 	layer=$(blob "$dir/layer.tar.gz")
-	printf '{"created":"%s","architecture":"%s"%s,"os":"linux","config":{"Entrypoint":["/forkcheck"],"Labels":{"org.opencontainers.image.description":"check that this process can create a child and reap it","org.opencontainers.image.licenses":"%s","org.opencontainers.image.title":"forkcheck","org.opencontainers.image.version":"%s"}},"rootfs":{"type":"layers","diff_ids":["%s"]},"history":[{"created":"%s","created_by":"COPY forkcheck /forkcheck"}]}' \
-	    "$created" "$platform" "$variant" "$licenses" "$version" "$diff_id" "$created" >"$dir/config.json"
+	printf '{"created":"%s","architecture":"%s"%s,"os":"linux","config":{"Entrypoint":["/forkcheck"],"Labels":{"org.opencontainers.image.description":"%s","org.opencontainers.image.licenses":"%s","org.opencontainers.image.title":"forkcheck","org.opencontainers.image.version":"%s"}},"rootfs":{"type":"layers","diff_ids":["%s"]},"history":[{"created":"%s","created_by":"COPY forkcheck /forkcheck"}]}' \
+	    "$created" "$platform" "$variant" "$description" "$licenses" "$version" "$diff_id" "$created" \
+	    >"$dir/config.json"
 	config=$(blob "$dir/config.json")
 	printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":%s,"layers":[%s]}' \
 	    "$(descriptor application/vnd.oci.image.config.v1+json "$config")" \

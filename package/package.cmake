@@ -151,7 +151,7 @@ include(CPack)
 set(FORKCHECK_IMAGE ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-image.tar)
 add_custom_target(image
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh $<TARGET_FILE:forkcheck> ${PROJECT_VERSION}
-		${FORKCHECK_LICENSES} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
+		${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
 	VERBATIM)
@@ -177,7 +177,7 @@ endforeach()
 add_custom_target(oci
 	${oci_builds}
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_LICENSES}
-		${FORKCHECK_SOURCE_DATE_EPOCH}
+		${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH}
 		${FORKCHECK_OCI} ${oci_platforms}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"

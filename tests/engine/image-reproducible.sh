@@ -6,7 +6,7 @@
 for tree in a "b/somewhat/deeper"; do
 	clone "$work/$tree"
 	cmake --build "$work/$tree/build" --target image >/dev/null
-	docker load --quiet -i "$work/$tree"/build/forkcheck-*-image.tar >/dev/null
+	docker load --quiet -i "$work/$tree/build/$FORKCHECK_IMAGE_NAME" >/dev/null
 done
 ids=$(docker images --quiet --no-trunc | sort -u)
 if [ "$(echo "$ids" | wc -l)" -eq 1 ]; then

@@ -7,9 +7,7 @@
 
 command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
 succeeds cmake --build "$build" --target image
-tar=$(echo "$build"/forkcheck-*-image.tar)
-version=$(basename "$tar" -image.tar)
-version=${version#forkcheck-}
+tar=$build/$FORKCHECK_IMAGE_NAME version=$FORKCHECK_VERSION
 # Docker reads the archive's tag as forkcheck:VERSION, podman by its full
 # name, which the short name then finds.
 case $engine in

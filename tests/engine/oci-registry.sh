@@ -19,13 +19,11 @@ for qemu in $(awk -v this="$this" '!/^#/ && $1 != this { print $5 }' "$src/cmake
 	command -v "$qemu" >/dev/null || skip "$qemu is not installed (Debian: qemu-user), so foreign probes cannot run here"
 done
 succeeds cmake --build "$build" --target oci
-archive=$(echo "$build"/forkcheck-*-oci.tar)
-version=$(basename "$archive" -oci.tar)
-version=${version#forkcheck-}
+archive=$build/$FORKCHECK_OCI_NAME version=$FORKCHECK_VERSION
 licenses=$(sh "$src/tests/licenses.sh" "$src")
 clone "$work/elsewhere"
 (umask 077 && cmake --build "$work/elsewhere/build" --target oci >/dev/null)
-if cmp "$archive" "$work/elsewhere/build/forkcheck-$version-oci.tar"; then
+if cmp "$archive" "$work/elsewhere/build/$FORKCHECK_OCI_NAME"; then
 	echo "ok: the same archive, and index, from two folders, the second under umask 077"
 else
 	echo "FAILED: two folders made two archives"

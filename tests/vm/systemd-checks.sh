@@ -4,11 +4,12 @@
 # with crun, and the README's session in Docker with the systemd cgroup
 # driver. Each check says "ok:" or "FAILED:" on the second serial port,
 # where the test reads them; then the machine powers off.
-#   systemd-checks.sh FOLDER VERSION
+#   systemd-checks.sh FOLDER VERSION ARCHIVE
 # FOLDER holds what systemd.sh put there: checks.sh, no-clone.json, the
-# image archive of the probe's VERSION, the contexts and the session.
+# image archive (ARCHIVE, its name) of the probe's VERSION, the contexts and
+# the session.
 set -u
-here=$1 version=$2
+here=$1 version=$2 archive=$3
 exec >/dev/ttyS1 2>&1
 work=$(mktemp -d)
 . "$here/checks.sh"
@@ -62,7 +63,7 @@ rootless() {
 expect "true crun v2 systemd" 0 answer rootless podman info \
     --format '{{.Host.Security.Rootless}} {{.Host.OCIRuntime.Name}} {{.Host.CgroupsVersion}} {{.Host.CgroupManager}}'
 expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet \
-    -i "$here/forkcheck-$version-image.tar"
+    -i "$here/$archive"
 # The README's podman build, as it says it.
 succeeds rootless sh -c "cd staged && $(cat "$here/podman-build")"
 succeeds rootless podman run --detach --name served staged

@@ -31,9 +31,7 @@ make_root trixie-vm trixie \
 own_namespace vm_amd64_trixie_systemd "$@"
 
 cmake --build "$build" --target image >"$work/image.log" 2>&1 || { cat "$work/image.log"; exit 1; }
-tar=$(echo "$build"/forkcheck-*-image.tar)
-version=${tar##*/forkcheck-}
-version=${version%-image.tar}
+tar=$build/$FORKCHECK_IMAGE_NAME version=$FORKCHECK_VERSION
 
 # The machine's root: the kept one, below what this run adds.
 disk=$work/disk
@@ -75,7 +73,7 @@ cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
 [Unit]
 Description=The probe's checks in this machine
 [Service]
-ExecStart=/bin/sh /srv/forkcheck/systemd-checks.sh /srv/forkcheck $version
+ExecStart=/bin/sh /srv/forkcheck/systemd-checks.sh /srv/forkcheck $version $FORKCHECK_IMAGE_NAME
 [Install]
 WantedBy=multi-user.target
 EOF
