@@ -6,11 +6,6 @@
 # packages (comma-separated). Needs build set; skips (77) where debootstrap
 # cannot run or the archive cannot be reached.
 
-skip() {
-	echo "skip: $1"
-	exit 77
-}
-
 # FORKCHECK_DEBIAN_MIRROR where it is set, else the first Debian archive that
 # apt here is configured with.
 mirror() {

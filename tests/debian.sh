@@ -12,6 +12,7 @@
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 suite=$4
 
+. "$(dirname "$0")/shell.sh"
 . "$(dirname "$0")/debian-root.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap and no pivot_root"
 command -v unshare >/dev/null || skip "unshare is not installed (util-linux)"

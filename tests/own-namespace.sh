@@ -19,11 +19,6 @@
 # and on exit kills every other process of the namespace and removes the
 # cgroups named cgroup_parent.
 
-skip() {
-	echo "skip: $1"
-	exit 77
-}
-
 # mounts_of TYPES: the mount points of this mount namespace whose file
 # system type matches the extended regular expression TYPES, whole.
 mounts_of() {
@@ -83,10 +78,6 @@ own_namespace_end() {
 	# All but this and the reaper, which goes when this ends.
 	kill -9 -1 2>/dev/null || true
 	# The kernel takes the killed processes out of their cgroups as they end.
-	tries=0
-	until remove_cgroups || [ $tries -ge 100 ]; do
-		sleep 0.1
-		tries=$((tries + 1))
-	done
+	poll 10 remove_cgroups || true
 	exit $status
 }

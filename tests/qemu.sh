@@ -13,10 +13,7 @@ row=$(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
 [ -n "$row" ] || { echo "usage: qemu.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
 set -- $row
 triplet=$2 arch=$3 qemu=$5
-skip() {
-	echo "skip: $1"
-	exit 77
-}
+. "$src/tests/shell.sh"
 command -v "$triplet-g++" >/dev/null || skip "no cross compiler for $arch (Debian: g++-$(echo "$triplet" | tr _ -))"
 command -v "$qemu" >/dev/null || skip "no $qemu (Debian: qemu-user)"
 

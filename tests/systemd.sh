@@ -11,6 +11,7 @@
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/shell.sh"
 . "$here/debian-root.sh"
 . "$here/own-namespace.sh"
 . "$here/readme.sh"
@@ -23,6 +24,9 @@ make_root trixie-systemd trixie systemd,systemd-sysv
 own_namespace engine_systemd_unit "$@"
 
 boot= leader=
+gone() {
+	! kill -0 "$1" 2>/dev/null
+}
 # A clean power-off keeps the root's journal whole for the next run; the
 # namespace's end then kills whatever is left.
 power_off() {
@@ -30,11 +34,7 @@ power_off() {
 		nsenter --target "$leader" --all --root --wd systemctl poweroff --no-block >/dev/null 2>&1 || true
 	fi
 	if [ -n "$boot" ]; then
-		tries=0
-		while kill -0 "$boot" 2>/dev/null && [ $tries -lt 300 ]; do
-			sleep 0.1
-			tries=$((tries + 1))
-		done
+		poll 30 gone "$boot" || true
 	fi
 }
 trap 'status=$?; power_off; (exit $status); own_namespace_end' EXIT
@@ -49,28 +49,23 @@ systemd-nspawn --quiet --register=no --keep-unit --directory="$root" --console=p
 boot=$!
 # The container's init: nspawn's child, whose id in its own PID namespace
 # is 1.
-tries=0
-until [ -n "$leader" ]; do
+found_or_gone() {
 	for pid in $(pgrep -P "$boot" || true); do
 		[ "$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$pid/status" 2>/dev/null)" != 1 ] || leader=$pid
 	done
-	tries=$((tries + 1))
-	if [ -z "$leader" ] && { [ $tries -ge 300 ] || ! kill -0 "$boot" 2>/dev/null; }; then
-		echo "FAILED: the root did not boot; systemd-nspawn said:"
-		tail -n 20 "$work/boot.log"
-		exit 1
-	fi
-	[ -n "$leader" ] || sleep 0.1
-done
+	[ -n "$leader" ] || gone "$boot"
+}
+poll 30 found_or_gone || true
+if [ -z "$leader" ]; then
+	echo "FAILED: the root did not boot; systemd-nspawn said:"
+	tail -n 20 "$work/boot.log"
+	exit 1
+fi
 inside() {
 	nsenter --target "$leader" --all --root --wd "$@"
 }
 # Until its manager answers, then until it has booted.
-tries=0
-until inside test -S /run/systemd/private 2>/dev/null || [ $tries -ge 600 ]; do
-	sleep 0.1
-	tries=$((tries + 1))
-done
+poll 60 inside test -S /run/systemd/private 2>/dev/null || true
 state=$(inside timeout 120 systemctl is-system-running --wait 2>&1) || true
 case $state in
 running | degraded) echo "ok: booted ($state)" ;;

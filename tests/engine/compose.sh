@@ -16,11 +16,8 @@ command -v docker-compose >/dev/null || skip "docker-compose is not installed (D
 if [ "$engine" != docker ]; then
 	# podman serves Docker's API on a socket, which compose speaks.
 	podman system service --time=0 "unix://$work/api.sock" >"$work/api.log" 2>&1 &
-	tries=0
-	until [ -S "$work/api.sock" ] || [ $tries -ge 100 ]; do
-		sleep 0.1
-		tries=$((tries + 1))
-	done
+	poll 10 test -S "$work/api.sock" ||
+	    { echo "FAILED: podman system service made no socket; its log:"; cat "$work/api.log"; exit 1; }
 	export DOCKER_HOST="unix://$work/api.sock"
 fi
 # The README's file as it stands, merged, as compose merges them, with an

@@ -16,6 +16,7 @@ set -eu
 src=$1 build=$2 probe=$3 service=$4 engine=$5
 case_name=$(basename "$0" .sh)
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/shell.sh"
 . "$here/own-namespace.sh"
 
 case $engine in
@@ -125,16 +126,15 @@ docker)
 	export DOCKER_HOST="unix://$work/docker.sock" DOCKER_CONFIG="$work/docker-client"
 	dockerd --config-file "$work/daemon.json" >"$work/dockerd.log" 2>&1 &
 	daemon=$!
-	tries=0
-	until docker version >/dev/null 2>&1; do
-		tries=$((tries + 1))
-		if [ $tries -ge 300 ] || ! kill -0 "$daemon" 2>/dev/null; then
-			echo "FAILED: dockerd did not start; its log:"
-			tail -n 20 "$work/dockerd.log"
-			exit 1
-		fi
-		sleep 0.1
-	done
+	up_or_gone() {
+		docker version >/dev/null 2>&1 || ! kill -0 "$daemon" 2>/dev/null
+	}
+	poll 30 up_or_gone || true
+	if ! docker version >/dev/null 2>&1; then
+		echo "FAILED: dockerd did not start; its log:"
+		tail -n 20 "$work/dockerd.log"
+		exit 1
+	fi
 	;;
 esac
 
@@ -167,12 +167,11 @@ start() {
 health() {
 	container=$1 want=$2 line=${3:-}
 	if [ "$engine" = docker ]; then
-		tries=0
-		while state=$(docker inspect --format '{{.State.Health.Status}}' "$container" 2>&1) &&
-		    [ "$state" = starting ] && [ $tries -lt 600 ]; do
-			sleep 0.1
-			tries=$((tries + 1))
-		done
+		settled() {
+			! state=$(docker inspect --format '{{.State.Health.Status}}' "$container" 2>&1) ||
+			    [ "$state" != starting ]
+		}
+		poll 60 settled || true
 		answer=ok
 	else
 		status=0

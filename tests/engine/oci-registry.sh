@@ -38,16 +38,14 @@ printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  a
     "$work/registry/data" "$port" >"$work/registry/config.yml"
 docker-registry serve "$work/registry/config.yml" >"$work/registry/log" 2>&1 &
 registry=$!
-tries=0
-until curl --silent --fail "http://127.0.0.1:$port/v2/" >/dev/null 2>&1; do
-	tries=$((tries + 1))
-	if [ $tries -ge 100 ] || ! kill -0 "$registry" 2>/dev/null; then
-		echo "FAILED: the registry did not start; its log:"
-		cat "$work/registry/log"
-		exit 1
-	fi
-	sleep 0.1
-done
+answers() {
+	curl --silent --fail "http://127.0.0.1:$port/v2/" >/dev/null 2>&1
+}
+answers_or_gone() {
+	answers || ! kill -0 "$registry" 2>/dev/null
+}
+poll 10 answers_or_gone || true
+answers || { echo "FAILED: the registry did not start; its log:"; cat "$work/registry/log"; exit 1; }
 image=127.0.0.1:$port/forkcheck:$version
 
 # Published as the README says, to a registry that speaks plain HTTP.

@@ -12,6 +12,7 @@
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 processor=$4 suite=$5
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../shell.sh"
 . "$here/../debian-root.sh"
 . "$here/../own-namespace.sh"
 

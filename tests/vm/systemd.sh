@@ -10,6 +10,7 @@
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../shell.sh"
 . "$here/../debian-root.sh"
 . "$here/../own-namespace.sh"
 . "$here/../readme.sh"

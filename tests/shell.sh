@@ -1,0 +1,21 @@
+# Shared by the test scripts, sourced first: how a test skips and how it
+# waits for something to happen.
+
+# skip REASON: the test cannot run here; it says why, with status 77, which
+# CTest counts as a skip.
+skip() {
+	echo "skip: $1"
+	exit 77
+}
+
+# poll SECONDS COMMAND...: runs the command (a function too) every tenth of a
+# second until it succeeds; fails once SECONDS have passed without that.
+poll() {
+	polls=$(($1 * 10))
+	shift
+	until "$@"; do
+		polls=$((polls - 1))
+		[ "$polls" -gt 0 ] || return 1
+		sleep 0.1
+	done
+}
