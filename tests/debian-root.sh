@@ -20,6 +20,32 @@ mirror() {
 	echo "${uri:-http://deb.debian.org/debian}"
 }
 
+# The one Debian 13 root the tests keep, with what each of them needs: the
+# debian test builds and tests this tree in it (g++, cmake, make,
+# libgtest-dev, and libdw, with which systemd-analyze reads the package note);
+# the engine test boots it with systemd-nspawn (systemd); the
+# vm test boots it as a machine of its own, with its kernel and what a user
+# of Debian 13 installs for podman and Docker, with what apt would add on its
+# own (debootstrap adds no recommended package): passt, podman's network for
+# users, and docker-cli, which docker.io recommends. No test writes into it:
+# each lays its own files over it (overlay_root).
+debian13_packages=g++,cmake,make,libgtest-dev,libdw1t64,systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
+debian13_root() {
+	make_root trixie trixie "$debian13_packages"
+}
+
+# overlay_root DIR: in a mount namespace of the caller's own, the kept root
+# at DIR with an empty layer over it, on a tmpfs that goes with the
+# namespace, so that whatever the test writes there leaves the kept root as
+# it was; sets root to DIR.
+overlay_root() {
+	mkdir -p "$1.layer" "$1"
+	mount -t tmpfs forkcheck-layer "$1.layer"
+	mkdir "$1.layer/upper" "$1.layer/work"
+	mount -t overlay -o "lowerdir=$root,upperdir=$1.layer/upper,workdir=$1.layer/work" forkcheck "$1"
+	root=$1
+}
+
 # Made once, whole or not at all: an interrupted debootstrap leaves nothing
 # that a later run would take for a root. A root made with other packages
 # than these is made again.
@@ -34,6 +60,7 @@ make_root() {
 	mkdir -p "$(dirname "$root")"
 	trap 'rm -rf "$partial"' EXIT
 	trap 'exit 143' INT TERM
+	echo "making $root with debootstrap from $(mirror): $2 with $3"
 	if ! debootstrap --variant=minbase --include="$3" "$2" "$partial" "$(mirror)" \
 	    >"$root.log" 2>&1; then
 		tail -n 5 "$root.log"
@@ -46,5 +73,6 @@ make_root() {
 	fi
 	mv "$partial" "$root"
 	echo "$3" >"$root.packages"
+	echo "made $root"
 	trap - EXIT
 }

@@ -8,7 +8,9 @@
 #       uses (BUILD/probe-flags.sh), and this build's tests (TESTS, the
 #       host's) run on that executable, given at run time
 #   debian.sh SOURCE BUILD TESTS trixie
-#       Debian 13, glibc 2.41: the README's test command, in the root
+#       Debian 13, glibc 2.41: the README's build, and the tests labelled
+#       unit and package, in the kept Debian 13 root (debian13_root), under
+#       a layer of the test's own
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 suite=$4
 
@@ -17,17 +19,20 @@ src=$(realpath "$1") build=$(realpath "$2") tests=$3 suite=$4
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap and no pivot_root"
 command -v unshare >/dev/null || skip "unshare is not installed (util-linux)"
 
-case $suite in
-bullseye) packages=g++ ;;
-trixie) packages=g++,cmake,make,libgtest-dev ;;
-*) echo "no such root: $suite" >&2; exit 2 ;;
-esac
-
 # Runs a shell command in the root, as root, with the source at /src and
-# nothing of this machine's environment.
+# nothing of this machine's environment. With layered=yes, the root is the
+# kept one with a layer of its own over it, on a tmpfs, which takes whatever
+# the command writes and goes with it.
+layered=no
 in_root() {
 	unshare --mount --propagation private --fork -- sh -euc '
-		root=$1 src=$2
+		root=$1 src=$2 layered=$4
+		if [ "$layered" = yes ]; then
+			mount -t tmpfs forkcheck-layer /mnt
+			mkdir /mnt/upper /mnt/work /mnt/root
+			mount -t overlay -o "lowerdir=$root,upperdir=/mnt/upper,workdir=/mnt/work" forkcheck /mnt/root
+			root=/mnt/root
+		fi
 		mount --bind "$root" "$root"
 		mount -t proc proc "$root/proc"
 		mount --rbind /dev "$root/dev"
@@ -39,7 +44,7 @@ in_root() {
 		pivot_root . old
 		exec chroot . sh -euc "umount -l /old; rmdir /old; cd /
 			exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -euc \"\$0\"" "$3"
-	' in-root "$root" "$src" "$1"
+	' in-root "$root" "$src" "$1" "$layered"
 }
 
 # The probe as this build makes it, with its flags and its package note, but
@@ -58,9 +63,10 @@ build_probe() {
 	glibc=$(cat "$out/glibc-version")
 }
 
-make_root "$suite" "$suite" "$packages"
 case $suite in
 bullseye)
+	make_root bullseye bullseye g++
+	echo "building the probe in $root with its g++"
 	build_probe
 	echo "probe built with glibc $glibc: $out/forkcheck"
 	sh "$src/tests/package-note.sh" "$out/forkcheck" \
@@ -68,7 +74,16 @@ bullseye)
 	FORKCHECK_PROBE=$out/forkcheck "$tests"
 	;;
 trixie)
+	debian13_root
+	layered=yes
+	echo "building this tree in $root, under a layer of the test's own, and running its unit and package tests there"
+	# The tests of the probe that the root's C library makes; the engines
+	# the root holds are the vm test's, not this one's.
 	in_root 'cmake -S /src -B /build -DBUILD_TESTING=ON >/dev/null && cmake --build /build -j2 >/dev/null &&
-		ctest --test-dir /build --output-on-failure'
+		ctest --test-dir /build -L "unit|package" --output-on-failure'
+	;;
+*)
+	echo "usage: debian.sh SOURCE BUILD TESTS bullseye|trixie" >&2
+	exit 2
 	;;
 esac

@@ -15,7 +15,8 @@
 # at the top of the script, with the script's arguments: re-runs the script
 # in its namespaces (or skips where they cannot be had) and, there, sets
 #   work           the work folder; TMPDIR and HOME are folders in it
-#   cgroup_parent  forkcheck-NAME, the cgroup parent for its engines
+#   cgroup_parent  forkcheck-NAME-TREE, the cgroup parent for its engines
+#                  (cgroup_name says what TREE is)
 # and on exit kills every other process of the namespace and removes the
 # cgroups named cgroup_parent.
 
@@ -37,6 +38,13 @@ remove_cgroups() {
 	return $left
 }
 
+# cgroup_name NAME: the name of the cgroups of the test NAME of this build
+# folder ($build): named for the folder too, so that runs of two trees at
+# once keep apart.
+cgroup_name() {
+	echo "forkcheck-$1-$(realpath "$build" | sha1sum | cut -c1-8)"
+}
+
 # in_own_namespace NAME: whether this is the run that own_namespace NAME
 # started in the namespaces (the script's second run), for work that only
 # the first run, with the machine's network, should do.
@@ -47,7 +55,7 @@ in_own_namespace() {
 own_namespace() {
 	own_name=$1
 	shift
-	cgroup_parent=forkcheck-$own_name
+	cgroup_parent=$(cgroup_name "$own_name")
 	if ! in_own_namespace "$own_name"; then
 		[ "$(id -u)" -eq 0 ] || skip "not root: this test runs in PID, mount and network namespaces of its own, which need root"
 		command -v unshare >/dev/null || skip "unshare is not installed (Debian: util-linux)"

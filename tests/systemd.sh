@@ -20,15 +20,16 @@ command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (D
 command -v nsenter >/dev/null || skip "nsenter is not installed (util-linux)"
 command -v pgrep >/dev/null || skip "pgrep is not installed (Debian: procps)"
 # Before the namespaces: their network reaches no archive.
-make_root trixie-systemd trixie systemd,systemd-sysv
+debian13_root
 own_namespace engine_systemd_unit "$@"
+overlay_root "$work/root"
 
 boot= leader=
 gone() {
 	! kill -0 "$1" 2>/dev/null
 }
-# A clean power-off keeps the root's journal whole for the next run; the
-# namespace's end then kills whatever is left.
+# A clean power-off, whatever the outcome; the namespace's end then kills
+# whatever is left.
 power_off() {
 	if [ -n "$leader" ]; then
 		nsenter --target "$leader" --all --root --wd systemctl poweroff --no-block >/dev/null 2>&1 || true

@@ -134,15 +134,20 @@ cp "$out/forkcheck" "$out/tests/forkcheck_tests" "$rootfs/"
 set -- -M "$board"
 [ "$cpu" = - ] || set -- "$@" -cpu "$cpu"
 start=$(date +%s)
-# Its status says only whether it ended by itself (0), could not start (1)
-# or was killed at the time limit (137); the verdict is on the console.
-ended=0
-timeout -s KILL 600 "$emulator" "$@" -smp 1 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
-    -initrd "$work/initramfs" -append "console=$console quiet panic=-1 GTEST_COLOR=no GTEST_FILTER=$filter FORKCHECK_PROBE=/forkcheck" \
-    </dev/null >"$work/console" 2>&1 || ended=$?
+echo "booting $image under $emulator (at most 600 s); its console, as the tests run:"
+# qemu's status says only whether it ended by itself (0), could not start
+# (1) or was killed at the time limit (137); the verdict is on the console,
+# which is passed on as it comes (a watcher sees each test end), without the
+# firmware's escape sequences (SeaBIOS clears the screen).
+{
+	ended=0
+	timeout -s KILL 600 "$emulator" "$@" -smp 1 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
+	    -initrd "$work/initramfs" -append "console=$console quiet panic=-1 GTEST_COLOR=no GTEST_FILTER=$filter FORKCHECK_PROBE=/forkcheck" \
+	    </dev/null 2>&1 || ended=$?
+	echo "$ended" >"$work/ended"
+} | sed -u 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[A-Za-z]//g; s/\r//g' | tee "$work/console.txt"
+ended=$(cat "$work/ended")
 echo "$image booted and ran the tests in $(($(date +%s) - start)) s under $emulator (status $ended)"
-# Without the firmware's escape sequences (SeaBIOS clears the screen).
-sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[A-Za-z]//g; s/\r//g' "$work/console" >"$work/console.txt"
 
 # The verdict: the kernel it booted, every test this machine's build lists,
 # passed or skipped with its reason, the count, and how the tests ended.
@@ -171,9 +176,5 @@ done
 [ "$passed" -ne 1 ] || plural=test
 console_shows "[  PASSED  ] $passed ${plural:-tests}."
 console_shows "forkcheck-vm: the tests exited with status 0"
-if [ "$failed" -ne 0 ]; then
-	echo "The console:"
-	cat "$work/console.txt"
-	exit 1
-fi
+[ "$failed" -eq 0 ] || exit 1
 echo "ok: $passed tests passed on $image ($arch)"

@@ -23,21 +23,17 @@ EOT
 command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
 command -v mkfs.ext4 >/dev/null || skip "no mkfs.ext4, to write the disk image (Debian: e2fsprogs)"
 command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
-# Before the namespaces, whose network reaches no archive. What a user of
-# Debian 13 installs for these, with what apt would add on its own
-# (debootstrap adds no recommended package): passt, podman's network for
-# users, and docker-cli, which docker.io recommends.
-make_root trixie-vm trixie \
-    systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
+# Before the namespaces, whose network reaches no archive.
+debian13_root
+kept=$root
 own_namespace vm_amd64_trixie_systemd "$@"
 
 cmake --build "$build" --target image >"$work/image.log" 2>&1 || { cat "$work/image.log"; exit 1; }
 tar=$build/$FORKCHECK_IMAGE_NAME version=$FORKCHECK_VERSION
 
 # The machine's root: the kept one, below what this run adds.
-disk=$work/disk
-mkdir -p "$work/upper" "$work/overlay" "$disk"
-mount -t overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay" forkcheck "$disk"
+overlay_root "$work/disk"
+disk=$root
 
 # The README's unit, with its programs where it names them; the same unit
 # with a limit of one task, and as a user of its own with a limit of one
@@ -83,8 +79,8 @@ echo forkcheck-vm >"$disk/etc/hostname"
 
 # Its own kernel, and the initramfs Debian made for it, which loads the
 # modules for the disk and its file system.
-kernel=$(ls "$root"/boot/vmlinuz-* | tail -n 1)
-initrd=$(ls "$root"/boot/initrd.img-* | tail -n 1)
+kernel=$(ls "$kept"/boot/vmlinuz-* | tail -n 1)
+initrd=$(ls "$kept"/boot/initrd.img-* | tail -n 1)
 mkfs.ext4 -q -L root -d "$disk" "$work/disk.img" 4G >/dev/null
 umount "$disk"
 
