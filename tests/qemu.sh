@@ -28,17 +28,23 @@ trap 'exit 143' INT TERM
 failed=0
 
 # Built from copies of the tree in two folders: the same bytes. The first
-# builds the tests for that machine too, as a user who runs them there would.
-for tree in a b/somewhat/deeper; do
-	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree/src"
-	testing=OFF
-	[ "$tree" != a ] || testing=ON
-	cmake -S "$work/$tree/src" -B "$work/$tree/build" --toolchain "$work/$tree/src/cmake/$triplet.cmake" \
-	    -DBUILD_TESTING=$testing >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
-	cmake --build "$work/$tree/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-done
+# builds the tests for that machine too, as a user who runs them there would;
+# the second runs the README's cross build command, as it stands for arm64,
+# for this machine.
+. "$src/tests/readme.sh"
+sh "$src/tests/copy-tree.sh" "$src" "$work/a/src"
+cmake -S "$work/a/src" -B "$work/a/build" --toolchain "$work/a/src/cmake/$triplet.cmake" \
+    -DBUILD_TESTING=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/a/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+command=$(readme_block '^cmake -S \. -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake ' |
+    sed "s/build-arm64/build-$arch/g; s/aarch64-linux-gnu/$triplet/g")
+[ -n "$command" ] || { echo "FAILED: no cross build command in the README"; exit 1; }
+sh "$src/tests/copy-tree.sh" "$src" "$work/b/somewhat/deeper"
+(cd "$work/b/somewhat/deeper" && sh -c "$command") >"$work/build.log" 2>&1 ||
+    { echo "\$ $command"; cat "$work/build.log"; exit 1; }
+echo "ok: $command"
 build=$work/a/build probe=$work/a/build/forkcheck
-if cmp "$probe" "$work/b/somewhat/deeper/build/forkcheck"; then
+if cmp "$probe" "$work/b/somewhat/deeper/build-$arch/forkcheck"; then
 	echo "ok: the same bytes from two folders"
 else
 	echo "FAILED: two folders gave two executables"

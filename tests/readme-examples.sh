@@ -3,6 +3,10 @@
 #   readme-examples.sh SOURCE PROBE SERVICE shell-check
 #       the shell check, with the probe on PATH, says yes, and no under a
 #       limit of one process
+#   readme-examples.sh SOURCE PROBE SERVICE commands
+#       in a copy of the tree as a fresh clone has it, the README's command
+#       that builds and runs the probe answers 0, its package command
+#       writes the files it names, and its test command is what CI runs
 #   readme-examples.sh SOURCE PROBE SERVICE install
 #       the Install command, in a copy of the tree as a fresh clone has it,
 #       with a prefix of the test's own, lays out the files the README
@@ -49,6 +53,29 @@ shell-check)
 	check 1 "forkcheck: fork failed: Resource temporarily unavailable" $limited
 	echo "ok: the README's shell check says yes, and no under a limit of one process"
 	;;
+commands)
+	sh "$(dirname "$0")/copy-tree.sh" "$src" "$work/clone"
+	cd "$work/clone"
+	# in_clone WANT: the README's block that WANT finds, run there as it stands.
+	in_clone() {
+		command=$(readme_block "$1")
+		[ -n "$command" ] || { echo "no block in the README like: $1"; exit 1; }
+		sh -c "$command" >"$work/log" 2>&1 || { echo "\$ $command"; cat "$work/log"; exit 1; }
+		echo "ok: $command"
+	}
+	in_clone '^cmake .* && build/forkcheck; echo '
+	[ "$(tail -n 1 "$work/log")" = 0 ] || { echo "it printed:"; cat "$work/log"; exit 1; }
+	in_clone '^cmake .* --target package$'
+	for file in $(sed -n 's/^writes `\(build\/forkcheck_[^`]*\.deb\)` and `\(build\/[^`]*\.tar\.gz\)`\.$/\1 \2/p' \
+	    "$src/README.md"); do
+		[ -f "$file" ] || { echo "the README says the package command writes $file; it did not"; ls build; exit 1; }
+		echo "ok: it wrote $file, as the README says"
+	done
+	[ -n "${file:-}" ] || { echo "the README names no files that its package command writes"; exit 1; }
+	[ "$(readme_block '^cmake .* && ctest --test-dir build --output-on-failure$')" = "$(tail -n 1 "$src/.ci/run")" ] ||
+	    { echo "CI does not run the README's test command"; exit 1; }
+	echo "ok: CI runs the README's test command"
+	;;
 install)
 	command=$(readme_block '^cmake .* && cmake --install build --prefix /usr/local$')
 	[ -n "$command" ] || { echo "no install command in the README"; exit 1; }
@@ -81,7 +108,7 @@ systemd-unit)
 	echo "ok: systemd-analyze verify takes the unit"
 	;;
 *)
-	echo "usage: readme-examples.sh SOURCE PROBE SERVICE shell-check|install|systemd-unit" >&2
+	echo "usage: readme-examples.sh SOURCE PROBE SERVICE shell-check|commands|install|systemd-unit" >&2
 	exit 2
 	;;
 esac

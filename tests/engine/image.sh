@@ -6,15 +6,13 @@
 . "$(dirname "$0")/lib.sh"
 
 command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
-succeeds cmake --build "$build" --target image
-tar=$build/$FORKCHECK_IMAGE_NAME version=$FORKCHECK_VERSION
-# Docker reads the archive's tag as forkcheck:VERSION, podman by its full
-# name, which the short name then finds.
-case $engine in
-docker) loaded="forkcheck:$version" ;;
-*) loaded="docker.io/library/forkcheck:$version" ;;
-esac
-expect "Loaded image: $loaded" 0 docker load --quiet -i "$tar"
+version=$FORKCHECK_VERSION
+# The README's commands, as they stand, in a copy of the tree: the image
+# target, and the load for this engine. Docker reads the archive's tag as
+# forkcheck:VERSION, podman by its full name, which the short name then
+# finds.
+in_copy "$work/readme" '^cmake .* --target image$'
+in_copy "$work/readme" '^docker load -i '
 expect "" 0 docker run --rm --pull=never "forkcheck:$version"
 expect "forkcheck: fork failed: Resource temporarily unavailable" 1 \
     docker run --rm --pull=never --pids-limit 1 "forkcheck:$version"

@@ -221,6 +221,21 @@ build_service_image() {
 	readme_build my-service
 }
 
+# in_copy DIR WANT: in a copy of the tree as a fresh clone has it, made in
+# DIR where there is none yet, the README's block that WANT finds, run there
+# as it stands; its lines for another engine than this test's are left out.
+in_copy() {
+	[ -d "$1" ] || sh "$here/copy-tree.sh" "$src" "$1"
+	other=docker
+	[ "${engine%%-*}" != docker ] || other=podman
+	command=$(readme_block "$2" | grep -v "^$other ")
+	[ -n "$command" ] || { echo "FAILED: no block in the README like: $2"; exit 1; }
+	was=$(pwd)
+	cd "$1"
+	succeeds sh -c "$command"
+	cd "$was"
+}
+
 # clone DIR: a copy of the tree as a fresh clone has it, configured in
 # DIR/build.
 clone() {

@@ -21,10 +21,13 @@ done
 succeeds cmake --build "$build" --target oci
 archive=$build/$FORKCHECK_OCI_NAME version=$FORKCHECK_VERSION
 licenses=$(sh "$src/tests/licenses.sh" "$src")
-clone "$work/elsewhere"
-(umask 077 && cmake --build "$work/elsewhere/build" --target oci >/dev/null)
+# The README's command, in a copy of the tree, under a umask that would
+# close every folder to others.
+umask 077
+in_copy "$work/elsewhere" '^cmake .* --target oci$'
+umask 022
 if cmp "$archive" "$work/elsewhere/build/$FORKCHECK_OCI_NAME"; then
-	echo "ok: the same archive, and index, from two folders, the second under umask 077"
+	echo "ok: the same archive, and index, from two folders, the second under umask 077 by the README's command"
 else
 	echo "FAILED: two folders made two archives"
 	failed=1
