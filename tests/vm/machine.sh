@@ -39,6 +39,7 @@ out=$build/vm/$processor
 # machine's apt configuration, lists and architectures are left alone). It
 # is kept, and booted from there when the archive cannot be reached.
 fetch_kernel() {
+	echo "asking Debian's archive ($(mirror)) for $suite's newest $arch kernel"
 	mkdir -p "$kernels/lists/partial" "$kernels/cache/archives/partial"
 	echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror) $suite main" \
 	    >"$kernels/sources.list"
@@ -58,6 +59,7 @@ fetch_kernel() {
 	    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
 	[ -n "$image" ] || { echo "FAILED: $suite's linux-image-$flavour names no kernel for $arch"; exit 1; }
 	if [ ! -f "$kernels/$image.kernel" ]; then
+		echo "downloading $image"
 		rm -rf "$kernels/download"
 		mkdir "$kernels/download"
 		(cd "$kernels/download" && apt-get "$@" -qq download "$image") >"$kernels/download.log" 2>&1 ||
@@ -76,6 +78,7 @@ fetch_kernel() {
 # The probe, the tests and the init, built for that machine as the README
 # says.
 build_for_machine() {
+	echo "building the probe, its tests and the init for $arch in $out"
 	cmake -S "$src" -B "$out" --toolchain "$src/cmake/$triplet.cmake" -DBUILD_TESTING=ON \
 	    >"$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
 	cmake --build "$out" -j2 --target forkcheck forkcheck_tests vm-init >"$out.build.log" 2>&1 ||
