@@ -7,7 +7,8 @@ failed=0
 # expect OUTPUT STATUS COMMAND...: what the command prints, both streams
 # together, and its exit status.
 # An engine that could not run the container answers 125, 126 or 127 of its
-# own, and the probe's line is not in what it printed (the probe answers 0
+# own (as its status, or as the last line of a session that prints it), and
+# the probe's line is not in what it printed (the probe answers 0
 # or 1, or its C library 127 with a line of its own). Under a limit of one
 # process that happens now and then, whatever the probe: runc's own start
 # needs a thread that the limit refuses and Go's runtime aborts (Docker
@@ -22,7 +23,10 @@ expect() {
 	for try in 1 2 3; do
 		status=0
 		out=$("$@" 2>&1) || status=$?
-		case $status in
+		# A README session prints the engine's status itself (echo $?).
+		engine=$status
+		[ "$engine" -ne 0 ] || engine=$(printf '%s\n' "$out" | tail -n 1)
+		case $engine in
 		125 | 126 | 127) ;;
 		*) break ;;
 		esac
@@ -30,7 +34,7 @@ expect() {
 		*'forkcheck: '* | *'Fatal glibc error'* | *'error while loading shared libraries'*) break ;;
 		esac
 		[ $try -eq 3 ] ||
-		    echo "note: the engine answered $status without running the probe ($(echo "$out" | head -n 1)); again: $*"
+		    echo "note: the engine answered $engine without running the probe ($(echo "$out" | head -n 1)); again: $*"
 	done
 	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
 		echo "ok: $*"
