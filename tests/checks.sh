@@ -24,9 +24,9 @@ expect() {
 		status=0
 		out=$("$@" 2>&1) || status=$?
 		# A README session prints the engine's status itself (echo $?).
-		engine=$status
-		[ "$engine" -ne 0 ] || engine=$(printf '%s\n' "$out" | tail -n 1)
-		case $engine in
+		answered=$status
+		[ "$answered" -ne 0 ] || answered=$(printf '%s\n' "$out" | tail -n 1)
+		case $answered in
 		125 | 126 | 127) ;;
 		*) break ;;
 		esac
@@ -34,7 +34,7 @@ expect() {
 		*'forkcheck: '* | *'Fatal glibc error'* | *'error while loading shared libraries'*) break ;;
 		esac
 		[ $try -eq 3 ] ||
-		    echo "note: the engine answered $engine without running the probe ($(echo "$out" | head -n 1)); again: $*"
+		    echo "note: the engine answered $answered without running the probe ($(echo "$out" | head -n 1)); again: $*"
 	done
 	if [ "$out" = "$want" ] && [ "$status" = "$want_status" ]; then
 		echo "ok: $*"
