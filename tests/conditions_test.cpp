@@ -76,10 +76,7 @@ auto clone_not_run(int error)
 }
 
 // The rows about how a diagnostic is written need one: a refused clone.
-void fail()
-{
-	probe::install_seccomp(clone_not_run_rules(EAGAIN));
-}
+auto const fail = clone_not_run(EAGAIN);
 
 // The probe's arguments for the row that tells its getpid calls apart by
 // their first argument register: when it asks first, that still holds the

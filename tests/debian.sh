@@ -29,9 +29,8 @@ in_root() {
 		root=$1 src=$2 layered=$4
 		if [ "$layered" = yes ]; then
 			mount -t tmpfs forkcheck-layer /mnt
-			mkdir /mnt/upper /mnt/work /mnt/root
-			mount -t overlay -o "lowerdir=$root,upperdir=/mnt/upper,workdir=/mnt/work" forkcheck /mnt/root
-			root=/mnt/root
+			. "$5"
+			overlay_root /mnt/root
 		fi
 		mount --bind "$root" "$root"
 		mount -t proc proc "$root/proc"
@@ -44,7 +43,7 @@ in_root() {
 		pivot_root . old
 		exec chroot . sh -euc "umount -l /old; rmdir /old; cd /
 			exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -euc \"\$0\"" "$3"
-	' in-root "$root" "$src" "$1" "$layered"
+	' in-root "$root" "$src" "$1" "$layered" "$src/tests/debian-root.sh"
 }
 
 # The probe as this build makes it, with its flags and its package note, but

@@ -30,9 +30,9 @@ readme_staged_dockerfile() {
 
 # readme_unit ROOT PROBE SERVICE: the README's systemd unit in ROOT, as
 # my-service.service, with the probe where the README's install puts it and
-# the service where the unit names it; sets unit to its text. starved_unit ROOT then adds starved.service, the
-# same unit as a user that runs nothing else, so that its one process is
-# the probe, with a limit of one process.
+# the service where the unit names it; sets unit to its text. starved_unit
+# ROOT then adds starved.service, the same unit as a user that runs nothing
+# else, so that its one process is the probe, with a limit of one process.
 readme_unit() {
 	unit=$(readme_block '^\[Service\]')
 	echo "$unit" | grep -q '^ExecCondition=' || { echo "FAILED: no unit with ExecCondition in the README"; exit 1; }

@@ -33,14 +33,16 @@ expect "$refused" 1 podman exec refused-my-service "$check"
 # kube play makes each pod's cgroups below podman's own parent,
 # libpod_parent, which none of its options moves below the test's. Removing
 # the pods removes those of the controllers podman knows; the rest go here,
-# and the parent too where nothing else is in it.
+# as the test's own do (remove_cgroups), and the parent too where nothing
+# else is in it.
 pods=$(podman pod ls --quiet --no-trunc)
 succeeds podman pod rm --force --time 0 --all
-for parent in $(mounts_of 'cgroup2?'); do
-	for pod in $pods; do
-		[ ! -d "$parent/libpod_parent/$pod" ] || find "$parent/libpod_parent/$pod" -depth -type d -exec rmdir {} + ||
-		    { echo "FAILED: $parent/libpod_parent/$pod could not be removed"; failed=1; }
-	done
-	rmdir "$parent/libpod_parent" 2>/dev/null || true
+own=$cgroup_parent
+for pod in $pods; do
+	cgroup_parent=libpod_parent/$pod
+	remove_cgroups || { echo "FAILED: the cgroups of pod $pod could not be removed"; failed=1; }
 done
+cgroup_parent=libpod_parent
+remove_cgroups || true
+cgroup_parent=$own
 exit $failed
