@@ -102,8 +102,9 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 
 // Where the kernel's write of the child's id fails unreported (a memory cgroup
 // at its limit with no OOM killer), the child finds its id word still 0, as
-// a parent told a lie would: it must still only end, with status 0, and the
-// parent alone answer. A tracer zeroes the word here, before the child runs.
+// a parent told a lie would: it must still only end, with the status that
+// only its parent takes for success, and the parent alone answer, 0. A
+// tracer zeroes the word here, before the child runs.
 TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenOnlyEnds)
 {
 	int zeroed = 0;
@@ -125,33 +126,53 @@ TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenOnlyEnds)
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.out, "");
 	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "wait status " << o.status;
-	// The child asked who it is, and ended.
+	// The child asked who it is, and ended unsure of it.
 	std::vector<uint64_t> by_child;
 	for (probe::Call const &c : o.calls)
 		if (c.pid != o.pid)
 			by_child.push_back(c.nr);
-	EXPECT_EQ(by_child, (std::vector<uint64_t>{SYS_getpid, SYS_exit_group}));
+	ASSERT_EQ(by_child, (std::vector<uint64_t>{SYS_getpid, SYS_exit_group}));
+	EXPECT_EQ(std::find_if(o.calls.rbegin(), o.calls.rend(), [&](probe::Call const &c) {
+		          return c.pid != o.pid;
+	          })->args[0],
+	          2u);
 }
 
 // A line written in pieces is torn apart among the lines of other probes that
-// share the pipe; one write of it is kept whole.
+// share the pipe; one write of it is kept whole. Each way to a line.
+struct FailingRun {
+	const char *name;
+	probe::Rule rule;
+	std::string line;
+};
+std::vector<FailingRun> const failing_runs = {
+    {"fork", {SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}, "fork failed: Resource temporarily unavailable"},
+    {"wait", {SYS_wait4, SECCOMP_RET_ERRNO | ECHILD}, "wait failed: No child processes"},
+    // The child's exit_group(0): the probe's own would come only after a
+    // wrong answer, and be killed too.
+    {"child", {SYS_exit_group, SECCOMP_RET_KILL_PROCESS, 0}, "child failed"},
+};
+
 TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 {
-	probe::Outcome o = probe::run(
-	    {.setup = [] { probe::install_seccomp({{SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}}); }, .traced = true});
-	ASSERT_EQ(o.setup_problem, "");
-	std::string const line = probe::line_start() + "fork failed: Resource temporarily unavailable\n";
-	ASSERT_EQ(o.err, line);
-	std::vector<probe::Call> writes;
-	for (probe::Call const &c : o.calls)
-		if (c.nr == SYS_write || c.nr == SYS_writev)
-			writes.push_back(c);
-	ASSERT_EQ(writes.size(), 1u) << "the line took more than one system call";
-	EXPECT_EQ(writes[0].pid, o.pid);
-	EXPECT_EQ(writes[0].nr, uint64_t(SYS_write));
-	EXPECT_EQ(writes[0].args[0], 2u);
-	EXPECT_EQ(writes[0].args[2], line.size());
-	EXPECT_EQ(writes[0].ret, int64_t(line.size()));
+	for (FailingRun const &f : failing_runs) {
+		SCOPED_TRACE(f.name);
+		probe::Rule const rule = f.rule;
+		probe::Outcome o = probe::run({.setup = [rule] { probe::install_seccomp({rule}); }, .traced = true});
+		ASSERT_EQ(o.setup_problem, "");
+		std::string const line = probe::line_start() + f.line + "\n";
+		ASSERT_EQ(o.err, line);
+		std::vector<probe::Call> writes;
+		for (probe::Call const &c : o.calls)
+			if (c.nr == SYS_write || c.nr == SYS_writev)
+				writes.push_back(c);
+		ASSERT_EQ(writes.size(), 1u) << "the line took more than one system call";
+		EXPECT_EQ(writes[0].pid, o.pid);
+		EXPECT_EQ(writes[0].nr, uint64_t(SYS_write));
+		EXPECT_EQ(writes[0].args[0], 2u);
+		EXPECT_EQ(writes[0].args[2], line.size());
+		EXPECT_EQ(writes[0].ret, int64_t(line.size()));
+	}
 }
 
 // Read in the byte order of the file: s390x's is big-endian.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,8 +20,12 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <locale.h>
+#include <poll.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 using probe::need;
@@ -99,19 +104,6 @@ auto answered_with(long nr, uint64_t value)
 // success, and is then killed too, which no expectation below accepts.
 const probe::Rule kill_at_exit_0 = {SYS_exit_group, SECCOMP_RET_KILL_PROCESS, 0};
 
-// Leaves this process with a child that has already ended with the given
-// status but has not been waited for, as a program that execs the probe
-// while it still has a child would.
-void inherit_ended_child(int status)
-{
-	pid_t pid = fork();
-	need(pid != -1, "fork");
-	if (pid == 0)
-		_exit(status);
-	siginfo_t info;
-	need(waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0, "waitid");
-}
-
 void stderr_to(const char *file, int flags)
 {
 	int fd = open(file, flags);
@@ -186,6 +178,143 @@ void in_user_namespace(bool map_root)
 	need(getuid() == 0 && getgid() == 0, "root is not mapped");
 }
 
+void in_pid_namespace_as_pid_1()
+{
+	need(getpid() == 1, "not PID 1");
+}
+
+// The next process this PID namespace creates gets the highest id the kernel
+// hands out here.
+void next_id_at_the_top()
+{
+	in_pid_namespace_as_pid_1();
+	std::ifstream in("/proc/sys/kernel/pid_max");
+	long pid_max = 0;
+	need(bool(in >> pid_max) && pid_max > 2, "pid_max");
+	if (!write_file("/proc/sys/kernel/ns_last_pid", std::to_string(pid_max - 2)))
+		probe::setup_skipped(("cannot set ns_last_pid: " + std::string(strerror(errno))).c_str());
+}
+
+// The kernel's code for "run this thread's restart request instead", which
+// it never hands to a program, but a filter may answer with.
+constexpr int erestart_restartblock = 516;
+
+sigjmp_buf out_of_poll;
+
+// Leaves the probe a restart request that, when a filter's answer makes the
+// kernel run it, "returns" the id of a child the probe already has: a poll
+// over as many entries as that id, left when a signal whose handler never
+// returned interrupted it, and placed where the probe's memory is zero
+// (the end of its last writable page, at a fixed address, since it is not
+// position-independent), entries that name descriptor 0, closed, so each
+// counts. The child is this process's second in a PID namespace of its own
+// (id 2) and has ended with status 0; the poll has two entries.
+void leave_restart_request_returning_an_inherited_child()
+{
+#ifndef SYS_poll
+	probe::setup_skipped("this machine has ppoll but no poll, whose restart request is the one that "
+			     "returns a count");
+#else
+	in_pid_namespace_as_pid_1();
+	// Where the probe's last writable segment ends.
+	std::ifstream elf(probe::exec_path, std::ios::binary);
+	Elf64_Ehdr eh;
+	need(bool(elf.read(reinterpret_cast<char *>(&eh), sizeof eh)), "the probe's ELF header");
+	uintptr_t end = 0;
+	for (int i = 0; i < eh.e_phnum; i++) {
+		Elf64_Phdr ph;
+		elf.seekg(std::streamoff(eh.e_phoff + i * sizeof ph));
+		need(bool(elf.read(reinterpret_cast<char *>(&ph), sizeof ph)), "the probe's program headers");
+		if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W))
+			end = std::max<uintptr_t>(end, ph.p_vaddr + ph.p_memsz);
+	}
+	need(eh.e_type == ET_EXEC && end != 0, "a probe that is not position-independent");
+	uintptr_t const page_size = uintptr_t(sysconf(_SC_PAGESIZE)), page = (end - 1) & ~(page_size - 1);
+	auto *entries = reinterpret_cast<pollfd *>((end + 7) & ~uintptr_t(7));
+	int const count = 2;
+	if (reinterpret_cast<uintptr_t>(entries + count) > page + page_size)
+		probe::setup_skipped("the probe's last writable page has no room after its end for the poll's entries");
+	// Here the same address must hold entries that make the poll wait.
+	void *at = mmap(reinterpret_cast<void *>(page), page_size, PROT_READ | PROT_WRITE,
+			MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (at != reinterpret_cast<void *>(page))
+		probe::setup_skipped("the address of the probe's last writable page is taken in the tests' own "
+				     "executable here");
+	int never[2];
+	need(pipe(never) == 0, "pipe");
+	for (int i = 0; i < count; i++)
+		entries[i] = {never[0], POLLIN, 0};
+
+	struct sigaction jump = {};
+	jump.sa_handler = [](int) { siglongjmp(out_of_poll, 1); };
+	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
+	pid_t helper = fork();
+	need(helper != -1, "fork");
+	if (helper == 0) {
+		// Interrupt this process's poll, once the poll is waiting: then
+		// end, as the child the probe inherits. /proc is the outer
+		// namespace's, where our parent has another id than 1.
+		std::ifstream stat("/proc/self/stat");
+		std::string field;
+		for (int i = 0; i < 4; i++)
+			stat >> field;
+		std::string const syscall_file = "/proc/" + field + "/syscall";
+		for (int tries = 0; tries < 10000; tries++) {
+			std::ifstream in(syscall_file);
+			long nr = -1;
+			if (in >> nr && nr == SYS_poll)
+				_exit(kill(1, SIGUSR1) == 0 ? 0 : 1);
+			usleep(1000);
+		}
+		_exit(1);
+	}
+	need(helper == count, "the helper's id is not the number of the poll's entries");
+	if (sigsetjmp(out_of_poll, 1) == 0) {
+		syscall(SYS_poll, entries, count, -1);
+		need(false, "the poll returned");
+	}
+	signal(SIGUSR1, SIG_DFL);
+	siginfo_t info = {};
+	need(waitid(P_PID, helper, &info, WEXITED | WNOWAIT) == 0, "waitid");
+	need(info.si_code == CLD_EXITED && info.si_status == 0, "the helper found no poll to interrupt");
+	close(never[0]), close(never[1]), close(0);
+#endif
+}
+
+// A supervisor that answers clone with 0 and lets the first getpid run, but
+// answers the second with ERESTART_RESTARTBLOCK while a stop is pending: the
+// kernel then runs the restart request, whose answer is an id.
+decltype(probe::Condition::supervisor) second_getpid_restarted()
+{
+	auto getpids = std::make_shared<int>(0);
+	return {{SYS_clone, SYS_getpid},
+		[getpids](seccomp_notif const &n) {
+			seccomp_notif_resp r = {};
+			r.id = n.id;
+			if (n.data.nr == SYS_getpid && ++*getpids == 1) {
+				r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+			} else if (n.data.nr == SYS_getpid) {
+				probe::stop_before_answering(pid_t(n.pid));
+				r.error = -erestart_restartblock;
+			}
+			return r;
+		},
+		true};
+}
+
+decltype(probe::Condition::supervisor) clone_restarted()
+{
+	return {{SYS_clone},
+		[](seccomp_notif const &n) {
+			seccomp_notif_resp r = {};
+			r.id = n.id;
+			probe::stop_before_answering(pid_t(n.pid));
+			r.error = -erestart_restartblock;
+			return r;
+		},
+		true};
+}
+
 auto limited(int resource, rlim_t bytes)
 {
 	return [=] {
@@ -253,6 +382,26 @@ std::vector<Case> const cases = {
       .argv = seven_arguments},
      line("fork failed"),
      1},
+    // A filter can answer getpid with an id too: an error code that has the
+    // kernel run a restart request that whoever executed the probe left
+    // behind. A process fooled into taking itself for the child so ends
+    // with the status that only the parent accepts: a "no", without a line.
+    {"clone_returns_0_and_getpid_an_id_from_a_restart_request",
+     {.setup = leave_restart_request_returning_an_inherited_child,
+      .supervisor = second_getpid_restarted(),
+      .namespaces = CLONE_NEWPID},
+     "",
+     2},
+    // What the probe cannot tell: clone answered, the same way, with the id
+    // of a child that the probe already had, which has ended with status 0.
+    // The kernel reaps that child for the probe's wait and writes its real
+    // status, and the probe answers 0, though the kernel created nothing.
+    {"clone_answered_with_an_inherited_child_from_a_restart_request",
+     {.setup = leave_restart_request_returning_an_inherited_child,
+      .supervisor = clone_restarted(),
+      .namespaces = CLONE_NEWPID},
+     "",
+     0},
     // After unshare --pid without --fork: the namespace's first process has
     // ended, and the kernel creates no other in it.
     {"pid_namespace_whose_first_process_ended",
@@ -335,11 +484,11 @@ std::vector<Case> const cases = {
      1},
 
     // A child the probe did not create is not the one it judges.
-    {"inherited_child_failed", {.setup = [] { inherit_ended_child(3); }}, "", 0, 1},
+    {"inherited_child_failed", {.setup = [] { probe::inherit_ended_child(3); }}, "", 0, 1},
     {"inherited_child_succeeded_own_killed",
      {.setup =
           [] {
-	          inherit_ended_child(0);
+	          probe::inherit_ended_child(0);
 	          probe::install_seccomp({kill_at_exit_0});
           }},
      line("child failed"),
@@ -375,6 +524,8 @@ std::vector<Case> const cases = {
       .namespaces = CLONE_NEWPID},
      "",
      0},
+    // An id as high as the kernel hands out here is an id.
+    {"child_id_at_the_top_of_the_range", {.setup = next_id_at_the_top, .namespaces = CLONE_NEWPID}, "", 0},
     {"user_namespace_root_mapped", {.setup = [] { in_user_namespace(true); }}, "", 0},
     {"user_namespace_unmapped", {.setup = [] { in_user_namespace(false); }}, "", 0},
 

@@ -153,6 +153,9 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 	sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
 	need(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
 	int fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog));
+	if (fd == -1 && errno == EINVAL && (flags & SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV))
+		setup_skipped("the kernel cannot keep a stop pending while a supervisor holds a call "
+			      "(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, Linux 5.19)");
 	need(fd != -1, "seccomp");
 	return fd;
 }
@@ -340,12 +343,18 @@ int receive_fd(int socket)
 
 // In the child: a listener for the calls that the test answers or holds,
 // handed to the test.
-void hand_over_listener(int channel, std::vector<long> const &nrs, int64_t arg0)
+void hand_over_listener(int channel, std::vector<long> const &nrs, int64_t arg0, bool stops = false)
 {
 	std::vector<Rule> rules;
 	for (long nr : nrs)
 		rules.push_back({nr, SECCOMP_RET_USER_NOTIF, arg0});
-	int listener = install_seccomp(rules, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+	unsigned flags = SECCOMP_FILTER_FLAG_NEW_LISTENER;
+	if (stops) {
+		// Once the supervisor has taken a call, only a fatal signal
+		// interrupts its wait: a stop stays pending for the answer.
+		flags |= SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
+	}
+	int listener = install_seccomp(rules, flags);
 	need(send_fd(channel, listener), "sendmsg");
 	close(listener);
 }
@@ -380,6 +389,8 @@ int take_listener(int channel, Clock::time_point deadline)
 	return receive_fd(channel);
 }
 
+pid_t to_continue = 0; // set by stop_before_answering, for serve
+
 // Answers each notification until the probe has ended or the time is up,
 // which run() reports. Sending fails if a signal made the call withdraw it;
 // it comes again.
@@ -396,8 +407,13 @@ void serve(int listener, pid_t probe, Clock::time_point deadline,
 			break;
 		seccomp_notif next = {};
 		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0) {
+			to_continue = 0;
 			seccomp_notif_resp resp = answer(next);
 			ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+			if (to_continue) {
+				EXPECT_TRUE(reaches_state(to_continue, 'T'));
+				kill(to_continue, SIGCONT);
+			}
 		}
 	}
 	close(ended);
@@ -436,6 +452,18 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 	serve(listener, probe, deadline, let_through);
 }
 
+void forget_restart_request()
+{
+	// A call interrupted by a signal leaves a restart request behind, which
+	// fork and exec keep; returning from a signal handler clears it. Every
+	// probe then starts with none, whatever the test process did before.
+	struct sigaction nothing = {}, old;
+	nothing.sa_handler = [](int) {};
+	sigaction(SIGUSR1, &nothing, &old);
+	raise(SIGUSR1);
+	sigaction(SIGUSR1, &old, nullptr);
+}
+
 [[noreturn]] void start_probe(Condition const &c, int out, int err, int channel)
 {
 	// Built before the setup, which may leave too little memory to build them.
@@ -458,12 +486,15 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 		need(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0, "PTRACE_TRACEME");
 		kill(getpid(), SIGSTOP);
 	}
+	forget_restart_request();
+	// The setup first, so that the calls it makes are its own, not the
+	// probe's, to the test that holds or answers them.
+	if (c.setup)
+		c.setup();
 	if (c.while_child_held)
 		hand_over_listener(channel, {SYS_exit_group}, 0);
 	else if (c.supervisor.answer)
-		hand_over_listener(channel, c.supervisor.nrs, -1);
-	if (c.setup)
-		c.setup();
+		hand_over_listener(channel, c.supervisor.nrs, -1, c.supervisor.stops);
 	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);
 	setup_failed("execve");
 }
@@ -624,6 +655,23 @@ Outcome run(Condition const &c)
 	if (channel[0] != -1)
 		close(channel[0]);
 	return o;
+}
+
+void stop_before_answering(pid_t caller)
+{
+	ASSERT_EQ(kill(caller, SIGSTOP), 0) << strerror(errno);
+	to_continue = caller;
+}
+
+pid_t inherit_ended_child(int status)
+{
+	pid_t pid = fork();
+	need(pid != -1, "fork");
+	if (pid == 0)
+		_exit(status);
+	siginfo_t info;
+	need(waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0, "waitid");
+	return pid;
 }
 
 char state_of(pid_t pid)

@@ -88,10 +88,13 @@ struct Condition {
 	std::function<void(pid_t probe, pid_t child)> while_child_held;
 	// Untraced runs: a supervisor on seccomp user notification answers
 	// every call of these numbers that the probe and its child make, in the
-	// test, as the hook says.
+	// test, as the hook says. With stops, the hook may call
+	// stop_before_answering; the run is skipped where the kernel cannot keep
+	// a signal pending while it holds a call (before Linux 5.19).
 	struct {
 		std::vector<long> nrs;
 		std::function<seccomp_notif_resp(seccomp_notif const &)> answer;
+		bool stops = false;
 	} supervisor;
 	// Namespaces (CLONE_NEW*) the probe starts in, made by the clone that
 	// starts it; where the kernel refuses them the run is skipped.
@@ -108,6 +111,17 @@ struct Outcome {
 };
 
 Outcome run(Condition const &c);
+
+// For a supervisor's hook: stop the caller, whose call it holds, so that the
+// stop is pending when the answer reaches it, and continue it once it has
+// stopped. An answer of a restart code (-512 to -516) then has the kernel
+// rerun the call, or its restart request, as after any stop in a call.
+void stop_before_answering(pid_t caller);
+
+// Leaves this process with a child that has already ended with the given
+// status but has not been waited for, as a program that execs the probe
+// while it still has a child would. Returns its id.
+pid_t inherit_ended_child(int status);
 
 // The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
 char state_of(pid_t pid);

@@ -47,6 +47,14 @@ int main(void)
 	if (control != -1)
 		close(control);
 
+	/* The most a 64-bit kernel allows, so that the row about an id at the top
+	 * of the range has an id above every smaller limit. */
+	int pid_max = open("/proc/sys/kernel/pid_max", O_WRONLY);
+	if (pid_max == -1 || write(pid_max, "4194304", 7) != 7)
+		warn("cannot raise pid_max");
+	if (pid_max != -1)
+		close(pid_max);
+
 	char *const argv[] = {"/forkcheck_tests", NULL};
 	pid_t tests = fork();
 	if (tests == -1)
