@@ -21,7 +21,9 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <locale.h>
 #include <poll.h>
 #include <sched.h>
@@ -78,6 +80,37 @@ std::vector<probe::Rule> clone_not_run_rules(int error)
 auto clone_not_run(int error)
 {
 	return seccomp(clone_not_run_rules(error));
+}
+
+// The system calls that the manual lists for this machine, and no other,
+// allowed by a profile that kills the probe at any other; the rules given
+// come first.
+auto only_the_listed_calls(std::vector<probe::Rule> rules)
+{
+	static std::map<std::string, long> const numbers = {
+#define CALL(name) {#name, SYS_##name}
+	    CALL(execve),	   CALL(brk),	   CALL(set_tid_address), CALL(set_robust_list), CALL(rseq),
+	    CALL(prlimit64),   CALL(readlinkat), CALL(getrandom),	  CALL(mprotect),	 CALL(getpid),
+	    CALL(rt_sigaction), CALL(clone),	   CALL(wait4),		  CALL(write),		 CALL(exit_group),
+#ifdef SYS_arch_prctl
+	    CALL(arch_prctl),
+#endif
+#ifdef SYS_readlink
+	    CALL(readlink),
+#endif
+#undef CALL
+	};
+	std::istringstream listed(FORKCHECK_SYSTEM_CALLS);
+	for (std::string name; listed >> name;) {
+		auto known = numbers.find(name);
+		if (known == numbers.end()) {
+			ADD_FAILURE() << "the manual lists " << name << ", which this machine has no number for here";
+			continue;
+		}
+		rules.push_back({known->second, SECCOMP_RET_ALLOW});
+	}
+	EXPECT_GT(rules.size(), 10u) << "the manual lists no system calls for this machine";
+	return [rules] { probe::install_seccomp(rules, 0, SECCOMP_RET_KILL_PROCESS); };
 }
 
 // The rows about how a diagnostic is written need one: a refused clone.
@@ -402,6 +435,18 @@ std::vector<Case> const cases = {
       .namespaces = CLONE_NEWPID},
      "",
      0},
+    // A profile that allows the calls the manual lists, and no other, lets
+    // the probe answer, and print each line.
+    {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},
+    {"allowed_only_the_listed_calls_but_clone",
+     {.setup = only_the_listed_calls({{SYS_clone, SECCOMP_RET_ERRNO | EPERM}})},
+     line("fork failed: Operation not permitted"),
+     1},
+    {"allowed_only_the_listed_calls_but_wait4",
+     {.setup = only_the_listed_calls({{SYS_wait4, SECCOMP_RET_ERRNO | ECHILD}})},
+     line("wait failed: " + echild),
+     1,
+     1},
     // After unshare --pid without --fork: the namespace's first process has
     // ended, and the kernel creates no other in it.
     {"pid_namespace_whose_first_process_ended",

@@ -131,7 +131,7 @@ void become_other_user()
 		setup_skipped("cannot switch to an unprivileged user id here");
 }
 
-int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
+int install_seccomp(std::vector<Rule> const &rules, unsigned flags, uint32_t otherwise)
 {
 	std::vector<sock_filter> f = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -149,7 +149,7 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags)
 		}
 		f.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
 	}
-	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	f.push_back(BPF_STMT(BPF_RET | BPF_K, otherwise));
 	sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
 	need(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
 	int fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog));

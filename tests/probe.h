@@ -60,8 +60,9 @@ struct Rule {
 	uint32_t action;
 	int64_t arg0 = -1; // -1: any first argument
 };
-// Returns the notification listener when flags ask for one.
-int install_seccomp(std::vector<Rule> const &rules, unsigned flags = 0);
+// Calls that no rule names get the last action. Returns the notification
+// listener when flags ask for one.
+int install_seccomp(std::vector<Rule> const &rules, unsigned flags = 0, uint32_t otherwise = SECCOMP_RET_ALLOW);
 
 struct Call {
 	pid_t pid;
