@@ -91,7 +91,7 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules)
 #define CALL(name) {#name, SYS_##name}
 	    CALL(execve),	   CALL(brk),	   CALL(set_tid_address), CALL(set_robust_list), CALL(rseq),
 	    CALL(prlimit64),   CALL(readlinkat), CALL(getrandom),	  CALL(mprotect),	 CALL(getpid),
-	    CALL(rt_sigaction), CALL(clone),	   CALL(wait4),		  CALL(write),		 CALL(exit_group),
+	    CALL(uname), CALL(rt_sigaction), CALL(clone),	   CALL(wait4),		  CALL(write),		 CALL(exit_group),
 #ifdef SYS_arch_prctl
 	    CALL(arch_prctl),
 #endif
