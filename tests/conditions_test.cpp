@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -89,9 +91,10 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules)
 {
 	static std::map<std::string, long> const numbers = {
 #define CALL(name) {#name, SYS_##name}
-	    CALL(execve),	   CALL(brk),	   CALL(set_tid_address), CALL(set_robust_list), CALL(rseq),
-	    CALL(prlimit64),   CALL(readlinkat), CALL(getrandom),	  CALL(mprotect),	 CALL(getpid),
-	    CALL(uname), CALL(rt_sigaction), CALL(clone),	   CALL(wait4),		  CALL(write),		 CALL(exit_group),
+	    CALL(execve),    CALL(brk),	       CALL(set_tid_address), CALL(set_robust_list),
+	    CALL(rseq),      CALL(prlimit64),  CALL(readlinkat),      CALL(getrandom),
+	    CALL(mprotect),  CALL(uname),      CALL(getpid),	      CALL(rt_sigaction),
+	    CALL(clone),     CALL(wait4),      CALL(write),	      CALL(exit_group),
 #ifdef SYS_arch_prctl
 	    CALL(arch_prctl),
 #endif
@@ -288,10 +291,10 @@ void leave_restart_request_returning_an_inherited_child()
 		// end, as the child the probe inherits. /proc is the outer
 		// namespace's, where our parent has another id than 1.
 		std::ifstream stat("/proc/self/stat");
-		std::string field;
-		for (int i = 0; i < 4; i++)
-			stat >> field;
-		std::string const syscall_file = "/proc/" + field + "/syscall";
+		std::string const text{std::istreambuf_iterator<char>(stat), {}};
+		// After the name in parentheses: the state, then the parent's id.
+		std::string const syscall_file =
+		    "/proc/" + std::to_string(std::atol(text.c_str() + text.rfind(')') + 4)) + "/syscall";
 		for (int tries = 0; tries < 10000; tries++) {
 			std::ifstream in(syscall_file);
 			long nr = -1;
@@ -319,12 +322,15 @@ void leave_restart_request_returning_an_inherited_child()
 // kernel then runs the restart request, whose answer is an id.
 decltype(probe::Condition::supervisor) second_getpid_restarted()
 {
-	auto getpids = std::make_shared<int>(0);
+	// Which process asked last, and how often it has asked getpid.
+	auto asked = std::make_shared<std::pair<pid_t, int>>(0, 0);
 	return {{SYS_clone, SYS_getpid},
-		[getpids](seccomp_notif const &n) {
+		[asked](seccomp_notif const &n) {
 			seccomp_notif_resp r = {};
 			r.id = n.id;
-			if (n.data.nr == SYS_getpid && ++*getpids == 1) {
+			if (asked->first != pid_t(n.pid))
+				*asked = {pid_t(n.pid), 0};
+			if (n.data.nr == SYS_getpid && ++asked->second == 1) {
 				r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
 			} else if (n.data.nr == SYS_getpid) {
 				probe::stop_before_answering(pid_t(n.pid));
