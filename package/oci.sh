@@ -4,7 +4,7 @@
 # labels and entry point as the image target's.
 #   oci.sh VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT PLATFORM=PROBE...
 # PLATFORM is an OCI architecture, with /VARIANT where it has one (the oci
-# column of cmake/machines.txt: amd64, arm64/v8, riscv64, ppc64le, s390x).
+# column of cmake/machines.txt).
 # Everything is written here, byte by byte, with every time stamp at
 # SOURCE_DATE_EPOCH, so that the same probes make the same index digest.
 set -eu

@@ -1,7 +1,7 @@
 # What is installed, and the Debian package and tarball made of it:
 #   cmake --build build --target package
 # writes build/forkcheck_<version>_<Debian architecture>.deb and .tar.gz of the
-# same tree: amd64, or in a cross build arm64, riscv64, ppc64el or s390x.
+# same tree, for the machine it is built for (cmake/machines.txt).
 
 # Debian wants manual pages and changelogs compressed, without a name or a
 # time stamp in the gzip header, so that the bytes depend on the text alone.
