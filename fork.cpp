@@ -86,9 +86,9 @@ main()
 	long child = syscall(SYS_clone,
 	    CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID, &child_id));
 	/* _exit(), not exit(): the child must not run the parent's exit path. */
-	if (child == 0 && child_id != 0)
-		_exit(0);
 	if (child == 0) {
+		if (child_id != 0)
+			_exit(0);
 		pid_t now = getpid();
 		if (is_id(self) && is_id(now) && now != self)
 			_exit(unsure_child);

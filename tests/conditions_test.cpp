@@ -16,13 +16,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -290,11 +288,7 @@ void leave_restart_request_returning_an_inherited_child()
 		// Interrupt this process's poll, once the poll is waiting: then
 		// end, as the child the probe inherits. /proc is the outer
 		// namespace's, where our parent has another id than 1.
-		std::ifstream stat("/proc/self/stat");
-		std::string const text{std::istreambuf_iterator<char>(stat), {}};
-		// After the name in parentheses: the state, then the parent's id.
-		std::string const syscall_file =
-		    "/proc/" + std::to_string(std::atol(text.c_str() + text.rfind(')') + 4)) + "/syscall";
+		std::string const syscall_file = "/proc/" + std::to_string(probe::parent_of(0)) + "/syscall";
 		for (int tries = 0; tries < 10000; tries++) {
 			std::ifstream in(syscall_file);
 			long nr = -1;

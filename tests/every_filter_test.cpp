@@ -45,7 +45,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -176,14 +175,6 @@ std::vector<pid_t> children_of(pid_t pid)
 	return found;
 }
 
-pid_t parent_of(pid_t pid)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string text{std::istreambuf_iterator<char>(in), {}};
-	// After the name in parentheses: the state, then the parent's id.
-	return pid_t(std::atol(text.c_str() + text.rfind(')') + 4));
-}
-
 pid_t an_unused_id()
 {
 	std::ifstream in("/proc/sys/kernel/pid_max");
@@ -222,13 +213,6 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 			seccomp_notif_resp r = {};
 			r.id = n.id;
 			Answer const &answer = answers[a];
-			pid_t other = parent_of(probe);
-			if (caller != probe)
-				other = probe;
-			else
-				for (pid_t child : children_of(probe))
-					if (child != inherited)
-						other = child;
 			switch (answer.kind) {
 			case runs:
 				r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -240,7 +224,16 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				r.val = caller;
 				break;
 			case other_id:
-				r.val = other;
+				// For the child, the probe; for the probe, its own
+				// child, or before it has one, its parent.
+				if (caller != probe) {
+					r.val = probe;
+					break;
+				}
+				r.val = probe::parent_of(probe);
+				for (pid_t child : children_of(probe))
+					if (child != inherited)
+						r.val = child;
 				break;
 			case inherited_id:
 				r.val = inherited;

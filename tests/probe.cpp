@@ -674,12 +674,30 @@ pid_t inherit_ended_child(int status)
 	return pid;
 }
 
-char state_of(pid_t pid)
+namespace {
+
+// The fields of /proc/PID/stat after the name in parentheses, which may hold
+// spaces: the state first, then the parent's id. 0 is the calling process.
+std::string stat_after_name(pid_t pid)
 {
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::ifstream stat("/proc/" + (pid ? std::to_string(pid) : "self") + "/stat");
 	std::string text((std::istreambuf_iterator<char>(stat)), {});
 	auto paren = text.rfind(')');
-	return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+	return paren != std::string::npos && paren + 2 < text.size() ? text.substr(paren + 2) : "";
+}
+
+} // namespace
+
+char state_of(pid_t pid)
+{
+	std::string const fields = stat_after_name(pid);
+	return fields.empty() ? '?' : fields[0];
+}
+
+pid_t parent_of(pid_t pid)
+{
+	std::string const fields = stat_after_name(pid);
+	return fields.size() > 2 ? pid_t(std::atol(fields.c_str() + 2)) : 0;
 }
 
 testing::AssertionResult reaches_state(pid_t pid, char state)

@@ -126,6 +126,10 @@ pid_t inherit_ended_child(int status);
 
 // The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
 char state_of(pid_t pid);
+// The parent's id, as /proc (the outer PID namespace's, where the tests
+// mount none of their own) numbers it; pid 0 is the calling process. 0 where
+// it cannot be read.
+pid_t parent_of(pid_t pid);
 // Whether the process reaches that state within the time limit.
 testing::AssertionResult reaches_state(pid_t pid, char state);
 
