@@ -113,31 +113,7 @@ else()
 endif()
 configure_file(package/cpack-settings.cmake.in cpack-settings.cmake @ONLY)
 
-# The C library linked into the probe, as Debian's Built-Using names it: the
-# source version of glibc that the package holding libc.a was built from,
-# found through dpkg. A cross compiler's libc.a comes from a package of the
-# cross toolchain, which names the glibc it holds in its own Built-Using.
-function(forkcheck_built_using out)
-	execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.a
-		OUTPUT_VARIABLE libc_a OUTPUT_STRIP_TRAILING_WHITESPACE)
-	file(REAL_PATH "${libc_a}" libc_a)
-	execute_process(COMMAND dpkg-query --search ${libc_a}
-		OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
-	if(failed OR NOT owner MATCHES "^([^:,]+(:[a-z0-9]+)?): ")
-		message(STATUS "No Built-Using in the package: dpkg does not know where ${libc_a} comes from")
-		return()
-	endif()
-	execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} \${source:Version}\n\${Built-Using}"
-		${CMAKE_MATCH_1} OUTPUT_VARIABLE fields)
-	if(fields MATCHES "^glibc ([^ \n]+)\n")
-		set(${out} "glibc (= ${CMAKE_MATCH_1})" PARENT_SCOPE)
-	elseif(fields MATCHES "(^|[ ,\n])glibc \\(= ([^)]+)\\)")
-		set(${out} "glibc (= ${CMAKE_MATCH_2})" PARENT_SCOPE)
-	else()
-		message(STATUS "No Built-Using in the package: ${CMAKE_MATCH_1} names no glibc version")
-	endif()
-endfunction()
-forkcheck_built_using(CPACK_FORKCHECK_BUILT_USING)
+set(CPACK_FORKCHECK_BUILT_USING_FILE ${FORKCHECK_BUILT_USING})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/built-using.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-settings.cmake)
