@@ -3,7 +3,7 @@
 # the package to say which one: each .deb gets a Built-Using field. CPack has
 # no setting for that field, so the package is unpacked, the field added, and
 # packed again, with every time stamp at SOURCE_DATE_EPOCH as before. The
-# field is what the link took (linked-glibc.cmake, after each link).
+# field is what the link took (linked.cmake, after each link).
 file(STRINGS ${CPACK_FORKCHECK_BUILT_USING_FILE} CPACK_FORKCHECK_BUILT_USING LIMIT_COUNT 1)
 if(NOT CPACK_FORKCHECK_BUILT_USING)
 	return()

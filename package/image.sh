@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the image that holds the probe alone and writes it as an archive
 # that docker load and podman load both take:
-#   image.sh PROBE VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT
+#   image.sh PROBE VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT [OCI-PLATFORM]
+# OCI-PLATFORM (the oci column of cmake/machines.txt) is that of the machine
+# the probe is for, where it is not this one's.
 # The build uses a store of its own, removed afterwards, so that it neither
 # needs nor touches the caller's images. Every time stamp in the image is
 # SOURCE_DATE_EPOCH, so that the same probe gives the same image id. It is
@@ -11,6 +13,7 @@
 # podman finds by the short name too.
 set -eu
 probe=$1 version=$2 licenses=$3 description=$4 epoch=$5 output=$6
+platform=${7:+--platform=linux/$7}
 umask 022
 if ! command -v podman >/dev/null; then
 	echo "The image is built with podman, which was not found. Install it" \
@@ -28,7 +31,7 @@ podman() {
 	command podman --root "$work/store" --runroot "$work/run" --storage-driver vfs \
 	    --cgroup-manager cgroupfs --events-backend file "$@"
 }
-podman build --quiet --format oci --timestamp "$epoch" --build-arg "VERSION=$version" \
+podman build --quiet --format oci --timestamp "$epoch" $platform --build-arg "VERSION=$version" \
     --build-arg "LICENSES=$licenses" --build-arg "DESCRIPTION=$description" \
     --file "$here/Containerfile" --tag "docker.io/library/forkcheck:$version" "$work/context" >"$work/id"
 rm -f "$output"

@@ -12,7 +12,24 @@ function(forkcheck_gzip source output)
 endfunction()
 set(man_gz ${CMAKE_CURRENT_BINARY_DIR}/forkcheck.1.gz)
 set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-forkcheck_gzip(${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 ${man_gz})
+# The manual's date is the latest changelog entry's (the source says
+# $Mdocdate$, which man shows as the day it is read).
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/package/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+	message(FATAL_ERROR "package/changelog: the latest entry has no date in the form Debian's changelog asks for")
+endif()
+set(month_names January February March April May June July August September October November December)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+list(GET month_names ${month} month)
+math(EXPR day "${CMAKE_MATCH_1}")
+set(FORKCHECK_MANUAL_DATE "${month} ${day}, ${CMAKE_MATCH_3}")
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/forkcheck.1)
+add_custom_command(OUTPUT ${manual}
+	COMMAND sh -c "sed \"s/^\\\\.Dd .*/.Dd $0/\" \"$1\" >\"$2\"" ${FORKCHECK_MANUAL_DATE}
+		${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 ${manual}
+	DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 VERBATIM)
+forkcheck_gzip(${manual} ${man_gz})
 forkcheck_gzip(${CMAKE_CURRENT_SOURCE_DIR}/package/changelog ${changelog_gz})
 add_custom_target(compressed-docs ALL DEPENDS ${man_gz} ${changelog_gz})
 # Installing follows a build of the probe alone (--target forkcheck), which
@@ -25,9 +42,12 @@ add_dependencies(forkcheck compressed-docs)
 # library; and the few pieces of the GCC runtime that the static link takes
 # (from libgcc and libgcc_eh: the GPL 3 or later with the GCC Runtime Library
 # Exception 3.1, as /usr/share/doc/libgcc-s1/copyright says). The image's
-# label and the package's copyright file say it; tests/licenses.sh reads it
-# again from those files.
-set(FORKCHECK_LICENSES "ISC AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+# label and the package's copyright file say it, the release's bills of
+# materials say it of each part; tests/licenses.sh reads it again from those files.
+set(FORKCHECK_LICENSE_OWN ISC)
+set(FORKCHECK_LICENSE_GLIBC LGPL-2.1-or-later)
+set(FORKCHECK_LICENSE_GCC "GPL-3.0-or-later WITH GCC-exception-3.1")
+set(FORKCHECK_LICENSES "${FORKCHECK_LICENSE_OWN} AND ${FORKCHECK_LICENSE_GLIBC} AND ${FORKCHECK_LICENSE_GCC}")
 
 # The copyright file in Debian's machine-readable form, with the licence text
 # taken from LICENSE (its first line, the copyright, has a field of its own).
@@ -113,7 +133,7 @@ else()
 endif()
 configure_file(package/cpack-settings.cmake.in cpack-settings.cmake @ONLY)
 
-set(CPACK_FORKCHECK_BUILT_USING_FILE ${FORKCHECK_BUILT_USING})
+set(CPACK_FORKCHECK_BUILT_USING_FILE ${FORKCHECK_LINKED_GLIBC})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/built-using.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-settings.cmake)
@@ -157,4 +177,20 @@ add_custom_target(oci
 		${FORKCHECK_OCI} ${oci_platforms}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
+	VERBATIM)
+
+# A release, for every machine of cmake/machines.txt, in build/release/:
+#   cmake --build build --target release
+# each machine's package, tarball, image and bill of materials (SPDX), the
+# OCI archive of every machine's image, and SHA256SUMS, signed into
+# SHA256SUMS.sig with signify's secret key FORKCHECK_SIGNIFY_KEY where it is
+# given (package/release.sh says the rest).
+set(FORKCHECK_SIGNIFY_KEY "" CACHE FILEPATH "signify's secret key, with which the release target signs SHA256SUMS")
+add_custom_target(release
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/release.sh ${CMAKE_COMMAND} ${CMAKE_CURRENT_SOURCE_DIR}
+		${CMAKE_BINARY_DIR} ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+		${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC} ${FORKCHECK_LICENSE_GCC}
+		"${FORKCHECK_SIGNIFY_KEY}" ${CMAKE_BINARY_DIR}/release
+	DEPENDS forkcheck
+	COMMENT "Building the release of forkcheck ${PROJECT_VERSION} for every machine"
 	VERBATIM)

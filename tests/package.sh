@@ -71,30 +71,11 @@ contents)
 	[ "$fields" = "Package: forkcheck Version: $version Architecture: $arch " ] ||
 	    { echo "control fields: $fields; the changelog's latest version: $version"; exit 1; }
 
-	# The C library inside the probe is named: the glibc of the libc.a that
-	# this build's link takes, asked of its compiler with the build's own
-	# options for the C library (a cross build's, for the C library of
-	# Debian's archive, in debian-glibc/: its source version is beside it);
-	# any other, the glibc source version of the package that holds it.
-	cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake | head -n 1)
-	glibc=$(realpath "$build")/debian-glibc
-	set --
-	[ ! -s "$glibc/link.rsp" ] || set -- "@$glibc/link.rsp"
-	libc=$(realpath "$("$cc" "$@" -print-file-name=libc.a)")
-	case $libc in
-	"$glibc"/root/*) linked=$(cat "$glibc/root/built-using") holder="Debian's archive" ;;
-	*)
-		holder=$(dpkg-query --search "$libc" | sed 's/: .*//')
-		linked=$(dpkg-query --show --showformat='${source:Package} (= ${source:Version})' "$holder")
-		case $linked in
-		glibc*) ;;
-		*) linked=$(dpkg-query --show --showformat='${Built-Using}' "$holder" | grep -o 'glibc (= [^)]*)') ;;
-		esac
-		;;
-	esac
+	# The C library inside the probe is named, as the link took it.
+	linked=$(sh "$(dirname "$0")/linked-glibc.sh" "$build")
 	built_using=$(dpkg-deb -f "$deb" Built-Using)
 	[ "$built_using" = "$linked" ] ||
-	    { echo "Built-Using: $built_using; the probe links $libc from $holder, $linked"; exit 1; }
+	    { echo "Built-Using: $built_using; the probe links $linked"; exit 1; }
 
 	# The tarball holds the same tree.
 	dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,,; s,/$,,' | grep -v '^$' | sort >"$work/deb-tree"

@@ -1,0 +1,59 @@
+#!/bin/sh
+# A release, for every machine of cmake/machines.txt: the Debian package and
+# the tarball, the image (docker load, podman load) and the bill of materials
+# (SPDX), named forkcheck_VERSION_ARCH.*; the OCI archive that holds every
+# machine's image, forkcheck_VERSION.oci.tar; SHA256SUMS over all of them
+# (sha256sum --tag: what sha256sum -c and signify -C both read); and
+# SHA256SUMS.sig, signed with signify, when given a secret key.
+#   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH DESCRIPTION LICENSE-OWN LICENSE-GLIBC LICENSE-GCC KEY OUTPUT
+# BUILD is the tree of this machine, PROCESSOR, and the others' are built
+# in BUILD/cross/ with Debian's cross compilers (package/cross-probe.sh).
+# KEY is signify's secret key, or empty. The same tree and the same Debian
+# packages give the same bytes, but for the signature.
+set -eu
+cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 description=$7 own=$8 glibc=$9
+shift 9
+gcc=$1 key=$2 out=$3
+cpack=$(dirname "$cmake")/cpack
+umask 022
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 143' INT TERM
+rm -rf "$out"
+mkdir -p "$out"
+
+platforms=
+for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
+	set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
+	triplet=$2 arch=$3 platform=$4
+	if [ "$processor" = "$this" ]; then
+		tree=$build
+	else
+		tree=$build/cross/$arch
+		sh "$src/package/cross-probe.sh" "$cmake" "$src" "$tree" "$triplet"
+	fi
+	"$cpack" --config "$tree/CPackConfig.cmake" -B "$work/$arch" >"$work/cpack.log" 2>&1 ||
+	    { cat "$work/cpack.log"; exit 1; }
+	cp "$work/$arch/forkcheck_${version}_$arch.deb" "$work/$arch/forkcheck_${version}_$arch.tar.gz" "$out/"
+	sh "$src/package/image.sh" "$tree/forkcheck" "$version" "$own AND $glibc AND $gcc" "$description" \
+	    "$epoch" "$out/forkcheck_${version}_$arch.image.tar" "$platform" >/dev/null
+	"$cmake" -DPROBE="$tree/forkcheck" -DVERSION="$version" -DARCH="$arch" -DGLIBC="$tree/linked/glibc" \
+	    -DGCC="$tree/linked/gcc" -DEPOCH="$epoch" -DLICENSE_OWN="$own" -DLICENSE_GLIBC="$glibc" \
+	    -DLICENSE_GCC="$gcc" -DOUT="$out/forkcheck_${version}_$arch.spdx.json" -P "$src/package/sbom.cmake"
+	echo "$arch: $(cat "$tree/linked/glibc"), $(cat "$tree/linked/gcc")"
+	platforms="$platforms $platform=$tree/forkcheck"
+done
+sh "$src/package/oci.sh" "$version" "$own AND $glibc AND $gcc" "$description" "$epoch" \
+    "$out/forkcheck_$version.oci.tar" $platforms >/dev/null
+
+(cd "$out" && LC_ALL=C ls | LC_ALL=C sort | xargs sha256sum --tag >"$work/SHA256SUMS") && mv "$work/SHA256SUMS" "$out/"
+if [ -z "$key" ]; then
+	echo "$out: $(grep -c . "$out/SHA256SUMS") files and SHA256SUMS, unsigned (no key given: -DFORKCHECK_SIGNIFY_KEY=FILE)"
+	exit 0
+fi
+if ! command -v signify-openbsd >/dev/null; then
+	echo "Signing the release needs signify (Debian: signify-openbsd), which was not found." >&2
+	exit 1
+fi
+signify-openbsd -S -e -s "$key" -m "$out/SHA256SUMS" -x "$out/SHA256SUMS.sig"
+echo "$out: $(grep -c . "$out/SHA256SUMS") files, SHA256SUMS and SHA256SUMS.sig, signed with $key"

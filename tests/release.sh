@@ -1,0 +1,175 @@
+#!/bin/sh
+# The release as a user downloads it: made with the README's command from a
+# copy of the tree, signed with a key made here; every file checks against
+# SHA256SUMS and the signature against the key, and neither survives one
+# changed byte; each machine's bill of materials names the glibc that its
+# link took and its package's Built-Using names, and the probe that its
+# package and image hold;
+# a cross build that links the cross compiler's own C library says that one;
+# and the same tree released again in another folder gives the same
+# SHA256SUMS.
+#   release.sh SOURCE
+set -eu
+src=$1
+. "$src/tests/shell.sh"
+command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
+command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
+for triplet in $(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
+	command -v "$triplet-g++" >/dev/null ||
+	    skip "no cross compiler for $triplet (Debian: g++-$(echo "$triplet" | tr _ -)), which the release needs"
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 143' INT TERM
+failed=0
+check() {
+	if "$@" >"$work/log" 2>&1; then
+		echo "ok: $*"
+	else
+		echo "FAILED: $*"
+		cat "$work/log"
+		failed=1
+	fi
+}
+refuses() {
+	if "$@" >"$work/log" 2>&1; then
+		echo "FAILED: passed after a byte was changed: $*"
+		failed=1
+	else
+		echo "ok: refused after a byte was changed: $*"
+	fi
+}
+
+signify-openbsd -G -n -c forkcheck -p "$work/key.pub" -s "$work/key.sec"
+. "$src/tests/readme.sh"
+command=$(readme_block '^cmake -S \. -B build .*--target release$')
+[ -n "$command" ] || { echo "FAILED: no release command in the README"; exit 1; }
+for tree in a b/somewhat/deeper; do
+	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree"
+	# The README's command, the first time with the key.
+	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/key.sec" || key=
+	(cd "$work/$tree" && sh -c "$(echo "$command" | sed "s|-B build |-B build $key |")") >"$work/build.log" 2>&1 ||
+	    { cat "$work/build.log"; echo "FAILED: $command"; exit 1; }
+	grep -v '^\[\|^--\|^Built target\|^CPack' "$work/build.log" | sed 's/^/  /'
+done
+release=$work/a/build/release
+if cmp -s "$release/SHA256SUMS" "$work/b/somewhat/deeper/build/release/SHA256SUMS"; then
+	echo "ok: two releases of one tree, from two folders, have the same SHA256SUMS"
+else
+	echo "FAILED: two releases of one tree differ:"
+	diff "$release/SHA256SUMS" "$work/b/somewhat/deeper/build/release/SHA256SUMS" || true
+	failed=1
+fi
+
+# Every file is in SHA256SUMS, and checks; one changed byte does not.
+listed=$(sed -n 's/^SHA256 (\(.*\)) = .*/\1/p' "$release/SHA256SUMS" | sort)
+present=$(cd "$release" && ls | grep -v '^SHA256SUMS' | sort)
+[ "$listed" = "$present" ] && echo "ok: SHA256SUMS lists every file of the release" ||
+    { echo "FAILED: SHA256SUMS lists [$listed], the release holds [$present]"; failed=1; }
+# The README's checks, as whoever downloads the release runs them: each
+# passes, and each refuses one changed byte of a file, or of the list that
+# was signed (inside the signature: signify -e).
+verify=$(readme_block '^sha256sum -c SHA256SUMS$')
+[ -n "$verify" ] || { echo "FAILED: no commands in the README that check a release"; exit 1; }
+cp -r "$release" "$work/download"
+cp "$work/key.pub" "$work/download/forkcheck.pub"
+printf '%s\n' "$verify" >"$work/verify"
+while read -r line; do
+	check sh -c "cd '$work/download' && $line"
+done <"$work/verify"
+deb=$(cd "$work/download" && ls *.deb | head -n 1)
+printf '\001' | dd of="$work/download/$deb" bs=1 seek=100 conv=notrunc 2>/dev/null
+cmp -s "$release/$deb" "$work/download/$deb" &&
+    printf '\002' | dd of="$work/download/$deb" bs=1 seek=100 conv=notrunc 2>/dev/null
+while read -r line; do
+	refuses sh -c "cd '$work/download' && $line"
+done <"$work/verify"
+cp "$release/$deb" "$work/download/$deb"
+digit=$(sed -n '3s/.*) = \(.\).*/\1/p' "$work/download/SHA256SUMS.sig")
+[ "$digit" = 0 ] && other=1 || other=0
+sed -i "3s/) = $digit/) = $other/" "$work/download/SHA256SUMS.sig"
+refuses sh -c "cd '$work/download' && $(grep signify "$work/verify")"
+
+# Each machine's bill of materials against its package, its image, and the
+# C library that its link took (linked-glibc.sh).
+# sbom FILE: "PROBE-SHA256 GLIBC-VERSION STATIC-LINKS..." read with CMake's
+# JSON reader, as a user's tool would read it: by the fields, in any order.
+cat >"$work/sbom.cmake" <<'EOT'
+cmake_policy(VERSION 3.20)
+file(READ ${FILE} d)
+string(JSON n LENGTH "${d}" packages)
+math(EXPR last "${n} - 1")
+foreach(i RANGE ${last})
+	string(JSON id GET "${d}" packages ${i} SPDXID)
+	string(JSON name GET "${d}" packages ${i} name)
+	if(id STREQUAL "SPDXRef-forkcheck")
+		string(JSON probe GET "${d}" packages ${i} checksums 0 checksumValue)
+	elseif(name STREQUAL "glibc")
+		string(JSON glibc GET "${d}" packages ${i} versionInfo)
+	endif()
+endforeach()
+set(links "")
+string(JSON n LENGTH "${d}" relationships)
+math(EXPR last "${n} - 1")
+foreach(i RANGE ${last})
+	string(JSON type GET "${d}" relationships ${i} relationshipType)
+	if(type STREQUAL "STATIC_LINK")
+		string(JSON to GET "${d}" relationships ${i} relatedSpdxElement)
+		list(APPEND links ${to})
+	endif()
+endforeach()
+list(SORT links)
+string(JOIN " " links ${links})
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${probe} ${glibc} ${links}")
+EOT
+for sbom in "$release"/*.spdx.json; do
+	arch=$(basename "$sbom" .spdx.json | sed 's/^forkcheck_[^_]*_//')
+	base=${sbom%.spdx.json}
+	rm -rf "$work/deb" "$work/image" && mkdir "$work/deb" "$work/image"
+	dpkg-deb -x "$base.deb" "$work/deb"
+	tar -xmf "$base.image.tar" -C "$work/image"
+	layer=$(sed 's/.*"Layers":\["\([^"]*\)".*/\1/' "$work/image/manifest.json")
+	tar -xmf "$work/image/$layer" -C "$work/image" forkcheck
+	set -- $(cmake -DFILE="$sbom" -P "$work/sbom.cmake")
+	probe=$1 glibc=$2
+	shift 2
+	links="$*"
+	in_deb=$(sha256sum <"$work/deb/usr/bin/forkcheck" | cut -d' ' -f1)
+	in_image=$(sha256sum <"$work/image/forkcheck" | cut -d' ' -f1)
+	built_using=$(dpkg-deb -f "$base.deb" Built-Using)
+	tree=$work/a/build/cross/$arch
+	[ -d "$tree" ] || tree=$work/a/build
+	linked=$(sh "$src/tests/linked-glibc.sh" "$tree")
+	if [ "$probe" = "$in_deb" ] && [ "$probe" = "$in_image" ] && [ "$built_using" = "glibc (= $glibc)" ] &&
+	    [ "$built_using" = "$linked" ] && [ "$links" = "SPDXRef-gcc-runtime SPDXRef-glibc" ]; then
+		echo "ok: $arch: the bill of materials names the probe of the package and the image, and $built_using"
+	else
+		echo "FAILED: $arch: bill of materials: probe $probe, glibc $glibc, static links [$links];" \
+		    "package: probe $in_deb, Built-Using $built_using; image: probe $in_image; the link took $linked"
+		failed=1
+	fi
+done
+
+# A cross build without Debian's archive links the cross compiler's own C
+# library, and says so: the glibc that the cross package names, and another
+# probe than the release's.
+processor=$(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $1; exit }' "$src/cmake/machines.txt")
+set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
+triplet=$2 arch=$3
+cmake -S "$work/a" -B "$work/cross" --toolchain "$work/a/cmake/$triplet.cmake" -DBUILD_TESTING=OFF \
+    -DFORKCHECK_DEBIAN_GLIBC=OFF >/dev/null
+cmake --build "$work/cross" --target package >/dev/null
+cross=$(sh "$src/tests/linked-glibc.sh" "$work/cross")
+case $(realpath "$(grep -m 1 '/libc\.a(' "$work/cross/linked/forkcheck.map" | sed 's/(.*//')") in
+*/debian-glibc/*) echo "FAILED: $arch with -DFORKCHECK_DEBIAN_GLIBC=OFF linked the archive's C library"; failed=1 ;;
+esac
+[ "$(dpkg-deb -f "$work/cross"/forkcheck_*_"$arch".deb Built-Using)" = "$cross" ] &&
+    echo "ok: $arch linked with the cross compiler's C library: Built-Using: $cross" ||
+    { echo "FAILED: $arch linked with the cross compiler's C library; Built-Using: $(dpkg-deb -f "$work/cross"/*.deb Built-Using), not $cross"; failed=1; }
+release_glibc=$(dpkg-deb -f "$release"/forkcheck_*_"$arch".deb Built-Using)
+if [ "$release_glibc" != "$cross" ]; then
+	cmp -s "$work/cross/forkcheck" "$work/a/build/cross/$arch/forkcheck" &&
+	    { echo "FAILED: $arch: the probes with $cross and with $release_glibc are the same bytes"; failed=1; } ||
+	    echo "ok: $arch: the probes with $cross and with $release_glibc differ"
+fi
+exit $failed
