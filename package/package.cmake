@@ -43,7 +43,7 @@ add_dependencies(forkcheck compressed-docs)
 # (from libgcc and libgcc_eh: the GPL 3 or later with the GCC Runtime Library
 # Exception 3.1, as /usr/share/doc/libgcc-s1/copyright says). The image's
 # label and the package's copyright file say it, the release's bills of
-# materials say it of each part; tests/licenses.sh reads it again from those files.
+# materials say it of each part; tests/shared/licenses.sh reads it again from those files.
 set(FORKCHECK_LICENSE_OWN ISC)
 set(FORKCHECK_LICENSE_GLIBC LGPL-2.1-or-later)
 set(FORKCHECK_LICENSE_GCC "GPL-3.0-or-later WITH GCC-exception-3.1")

@@ -11,6 +11,17 @@ file(SHA256 ${PROBE} sha256)
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 
+# purl(JSON-OUT LOCATOR): a package's reference to its Debian package.
+function(purl out locator)
+	set(${out} "\"externalRefs\": [
+        {
+          \"referenceCategory\": \"PACKAGE-MANAGER\",
+          \"referenceType\": \"purl\",
+          \"referenceLocator\": \"${locator}\"
+        }
+      ]" PARENT_SCOPE)
+endfunction()
+
 # part(JSON-OUT ID LINKED-FILE LICENSE): a package for what the link took.
 function(part out id linked license)
 	file(STRINGS ${linked} field LIMIT_COUNT 1)
@@ -21,6 +32,7 @@ function(part out id linked license)
 	set(name ${CMAKE_MATCH_1})
 	set(version ${CMAKE_MATCH_2})
 	string(REPLACE "+" "%2B" purl_version "${version}")
+	purl(refs "pkg:deb/debian/${name}@${purl_version}?arch=source")
 	set(${out} "    {
       \"SPDXID\": \"SPDXRef-${id}\",
       \"name\": \"${name}\",
@@ -31,17 +43,12 @@ function(part out id linked license)
       \"licenseConcluded\": \"NOASSERTION\",
       \"licenseDeclared\": \"${license}\",
       \"copyrightText\": \"NOASSERTION\",
-      \"externalRefs\": [
-        {
-          \"referenceCategory\": \"PACKAGE-MANAGER\",
-          \"referenceType\": \"purl\",
-          \"referenceLocator\": \"pkg:deb/debian/${name}@${purl_version}?arch=source\"
-        }
-      ]
+      ${refs}
     }" PARENT_SCOPE)
 endfunction()
 part(glibc glibc ${GLIBC} "${LICENSE_GLIBC}")
 part(gcc gcc-runtime ${GCC} "${LICENSE_GCC}")
+purl(refs "pkg:deb/debian/forkcheck@${VERSION}?arch=${ARCH}")
 
 file(WRITE ${OUT} "{
   \"spdxVersion\": \"SPDX-2.3\",
@@ -72,13 +79,7 @@ file(WRITE ${OUT} "{
       \"licenseConcluded\": \"NOASSERTION\",
       \"licenseDeclared\": \"${LICENSE_OWN}\",
       \"copyrightText\": \"NOASSERTION\",
-      \"externalRefs\": [
-        {
-          \"referenceCategory\": \"PACKAGE-MANAGER\",
-          \"referenceType\": \"purl\",
-          \"referenceLocator\": \"pkg:deb/debian/forkcheck@${VERSION}?arch=${ARCH}\"
-        }
-      ]
+      ${refs}
     },
 ${glibc},
 ${gcc}

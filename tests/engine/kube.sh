@@ -20,13 +20,10 @@ cd "$work"
 succeeds podman kube play "$work/pod.yaml"
 expect "" 0 podman exec my-service-my-service "$check"
 
-# The same Pod, named refused, with the profile as Kubernetes names one for
-# a pod (a file below the kubelet's profile folder, here the test's own).
+# The same Pod, named refused, with a profile that refuses clone.
 mkdir "$work/profiles"
 cp "$work/no-clone.json" "$work/profiles/"
-sed 's/^  name: my-service$/  name: refused\
-  annotations:\
-    seccomp.security.alpha.kubernetes.io\/pod: localhost\/no-clone.json/' "$work/pod.yaml" >"$work/refused.yaml"
+readme_refused_pod >"$work/refused.yaml"
 succeeds podman kube play --seccomp-profile-root "$work/profiles" "$work/refused.yaml"
 expect "$refused" 1 podman exec refused-my-service "$check"
 

@@ -15,7 +15,7 @@
 set -eu
 src=$1 build=$2 probe=$3 service=$4 engine=$5
 case_name=$(basename "$0" .sh)
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../shared" && pwd)
 . "$here/shell.sh"
 . "$here/own-namespace.sh"
 
@@ -144,7 +144,7 @@ esac
 # A seccomp profile in the form both engines read, that refuses clone (and
 # clone3, which the C library then replaces by clone): the probe runs, and
 # answers no.
-cp "$here/engine/no-clone.json" "$work/"
+cp "$here/../engine/no-clone.json" "$work/"
 refused="forkcheck: fork failed: Operation not permitted"
 
 # start NAME IMAGE [OPTION...]: a container that runs in the background, its
@@ -190,6 +190,18 @@ health() {
 		echo "FAILED: $container: $answer; state $state, expected $want; health log [$logged], expected [$line]"
 		failed=1
 	fi
+}
+
+# probe_image_session: the README's image that holds only the probe, laid
+# out as the README lays it out (the Dockerfile in image/, beside the
+# build), and the README's session after its Dockerfile, run there.
+probe_image_session() {
+	readme_probe_dockerfile | context probe-image/image
+	mkdir "$work/probe-image/build"
+	cp "$probe" "$work/probe-image/build/forkcheck"
+	cd "$work/probe-image/image"
+	readme_probe_session >"$work/session"
+	session "$work/session"
 }
 
 # context NAME FILE...: a build context in $work/NAME holding the files,

@@ -1,12 +1,16 @@
 #!/bin/sh
-# (docker) The image for every machine: the same archive from two folders,
-# the second under umask 077, pushed with skopeo to a registry of the
-# test's own, each machine's image pulled and its probe run (under qemu-user
-# where foreign), and this machine's pulled and run by Docker.
+# The image for every machine: built as the README says, pushed with skopeo to a registry of the test's
+# own, each machine's image pulled and its probe run (under qemu-user where
+# foreign), and this machine's pulled and run by the engine, and built
+# from, as the README says (Docker, or podman, with its word for a
+# registry over plain HTTP).
 #   oci-registry.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
 . "$(dirname "$0")/lib.sh"
 
-[ "$engine" = docker ] || { echo "oci-registry is a case for docker" >&2; exit 2; }
+case $engine in
+docker | podman-runc) ;;
+*) echo "oci-registry is a case for docker and podman-runc" >&2; exit 2 ;;
+esac
 for tool in skopeo docker-registry curl; do
 	command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
 done
@@ -20,18 +24,15 @@ for qemu in $(awk -v this="$this" '!/^#/ && $1 != this { print $5 }' "$src/cmake
 done
 succeeds cmake --build "$build" --target oci
 archive=$build/$FORKCHECK_OCI_NAME version=$FORKCHECK_VERSION
-licenses=$(sh "$src/tests/licenses.sh" "$src")
-# The README's command, in a copy of the tree, under a umask that would
-# close every folder to others.
-umask 077
+licenses=$(sh "$src/tests/shared/licenses.sh" "$src")
+# The README's command, in a copy of the tree. (That the same tree makes
+# the same archive, from any folder and under any umask, the release test
+# checks, which may reach Debian's archive: here there is no network, and
+# the other machines' probes link the cross compiler's C library.)
 in_copy "$work/elsewhere" '^cmake .* --target oci$'
-umask 022
-if cmp "$archive" "$work/elsewhere/build/$FORKCHECK_OCI_NAME"; then
-	echo "ok: the same archive, and index, from two folders, the second under umask 077 by the README's command"
-else
-	echo "FAILED: two folders made two archives"
-	failed=1
-fi
+[ -f "$work/elsewhere/build/$FORKCHECK_OCI_NAME" ] &&
+    echo "ok: the README's command wrote build/$FORKCHECK_OCI_NAME" ||
+    { echo "FAILED: the README's command wrote no build/$FORKCHECK_OCI_NAME"; failed=1; }
 
 # A registry of the test's own, in its own network namespace, where the port
 # is free.
@@ -83,13 +84,26 @@ echo "$machines" | while read -r processor arch qemu; do
 	expect "" 0 $run "$pulled/root/forkcheck"
 	[ "$failed" -eq 0 ] || exit 1
 done || failed=1
-succeeds docker pull "$image"
+# The README's pull, and its multi-stage build from the registry's image.
+if [ "$engine" = docker ]; then
+	succeeds docker pull "$image"
+else
+	pull=$(readme_block '^podman pull --tls-verify=false ' | sed -n 1p)
+	[ -n "$pull" ] || { echo "FAILED: the README says no podman pull from a registry"; exit 1; }
+	succeeds sh -c "$(echo "$pull" | sed "s,REGISTRY/forkcheck:[^ ]*,$image,")"
+fi
 expect "" 0 docker run --rm --pull=never "$image"
-# The README's multi-stage build, from the registry's image.
+# The build takes the image from the registry, not from the engine's store.
+succeeds docker rmi "$image"
 readme_staged_dockerfile "$image" | context from-registry "$service"
 cd "$work/from-registry"
 mv "$(basename "$service")" my-service
-readme_build from-registry
+if [ "$engine" = docker ]; then
+	readme_build from-registry
+else
+	staged=$(readme_block '^podman pull --tls-verify=false ' | sed -n 2p)
+	succeeds sh -c "$(echo "$staged" | sed 's/ -t my-service / -t from-registry /')"
+fi
 start from-registry from-registry
 health from-registry healthy
 exit $failed

@@ -4,14 +4,7 @@
 #   probe-image.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
 . "$(dirname "$0")/lib.sh"
 
-# As the README lays it out: the Dockerfile in image/, beside the build.
-readme_probe_dockerfile | context probe-image/image
-mkdir "$work/probe-image/build"
-cp "$probe" "$work/probe-image/build/forkcheck"
-cd "$work/probe-image/image"
-# The README's session, after its Dockerfile.
-readme_probe_session >"$work/session"
-session "$work/session"
+probe_image_session
 
 expect "" 0 docker run --rm forkcheck
 expect "$refused" 1 docker run --rm --security-opt "seccomp=$work/no-clone.json" forkcheck

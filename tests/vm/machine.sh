@@ -12,9 +12,9 @@
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 processor=$4 suite=$5
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../shell.sh"
-. "$here/../debian-root.sh"
-. "$here/../own-namespace.sh"
+. "$here/../shared/shell.sh"
+. "$here/../shared/debian-root.sh"
+. "$here/../shared/own-namespace.sh"
 
 read -r _ suites flavour emulator package board cpu console <<EOT
 $(awk -v p="$processor" '!/^#/ && $1 == p' "$here/machines.txt")

@@ -66,14 +66,49 @@ expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless po
     -i "$here/$archive"
 # The README's podman build, as it says it.
 succeeds rootless sh -c "cd staged && $(cat "$here/podman-build")"
-succeeds rootless podman run --detach --name served staged
+succeeds rootless podman run --detach --name served my-service
 expect "" 0 answer rootless podman healthcheck run served
 expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' served
-succeeds rootless podman run --detach --name refused --security-opt "seccomp=$here/no-clone.json" staged
-expect unhealthy 1 answer rootless podman healthcheck run refused
-expect unhealthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' refused
-holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' refused)" "$refused" \
-    "the health log of refused"
+succeeds rootless podman run --detach --name no-clone --security-opt "seccomp=$here/no-clone.json" my-service
+expect unhealthy 1 answer rootless podman healthcheck run no-clone
+expect unhealthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' no-clone
+holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' no-clone)" "$refused" \
+    "the health log of no-clone"
+
+# The README's Pod, played as users try it without a cluster: podman 5
+# keeps the exec probe as an exec health check, and restarts the container
+# when it fails failureThreshold times in a row, as a kubelet does.
+succeeds rootless podman kube play "$here/pod.yaml"
+expect '["CMD","/forkcheck"]' 0 answer rootless podman inspect --format '{{json .Config.Healthcheck.Test}}' \
+    my-service-my-service
+expect "" 0 answer rootless podman healthcheck run my-service-my-service
+expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' my-service-my-service
+# With a pod's seccomp profile that refuses clone: unhealthy, the probe's
+# line in the health log, and restarted.
+succeeds rootless podman kube play --seccomp-profile-root "$here/profiles" "$here/refused.yaml"
+expect unhealthy 1 answer rootless podman healthcheck run refused-my-service
+holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' refused-my-service)" \
+    "$refused" "the health log of refused-my-service"
+restarts=0
+for try in 1 2 3 4 5 6; do
+	answer rootless podman healthcheck run refused-my-service >/dev/null
+	restarts=$(answer rootless podman inspect --format '{{.RestartCount}}' refused-my-service)
+	[ "${restarts:-0}" -eq 0 ] || break
+	sleep 1
+done
+if [ "${restarts:-0}" -ge 1 ]; then
+	echo "ok: refused-my-service was restarted after its failed checks ($restarts times)"
+else
+	echo "FAILED: refused-my-service was not restarted after 7 failed checks"
+	failed=1
+fi
+# The Pod with the init container that copies the probe, around an image
+# that does not hold it, with the copier built as the README says.
+succeeds rootless sh -c "cd plain && podman build --format docker -t plain-service ."
+succeeds rootless sh -c "cd copier && podman build --format docker -t forkcheck-copier ."
+succeeds rootless podman kube play "$here/init.yaml"
+expect "" 0 answer rootless podman healthcheck run init-my-service
+expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' init-my-service
 
 # Docker, as Debian's package starts it, with the systemd cgroup driver.
 succeeds systemctl start docker.service

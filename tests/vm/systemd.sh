@@ -6,14 +6,15 @@
 # overlay, so the kept root is not changed), writes it to a disk image and
 # boots that under qemu-system-x86_64. The checks (systemd-checks.sh) run
 # there as a service, and say how they went on the second serial port.
-#   systemd.sh SOURCE BUILD PROBE SERVICE
+#   systemd.sh SOURCE BUILD PROBE SERVICE COPY
+# COPY is the static cp of the README's init container.
 set -eu
-src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
+src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4 copy=$5
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../shell.sh"
-. "$here/../debian-root.sh"
-. "$here/../own-namespace.sh"
-. "$here/../readme.sh"
+. "$here/../shared/shell.sh"
+. "$here/../shared/debian-root.sh"
+. "$here/../shared/own-namespace.sh"
+. "$here/../shared/readme.sh"
 
 read -r _ _ _ emulator package board cpu _ <<EOT
 $(awk '!/^#/ && $1 == "x86_64"' "$here/machines.txt")
@@ -47,10 +48,17 @@ chroot "$disk" useradd --create-home rootless
 grep -q '^rootless:' "$disk/etc/subuid" || { echo "FAILED: useradd gave rootless no subordinate ids"; exit 1; }
 mkdir -p "$disk/var/lib/systemd/linger"
 : >"$disk/var/lib/systemd/linger/rootless"
-mkdir -p "$disk/home/rootless/.config/containers" "$disk/home/rootless/staged"
+mkdir -p "$disk/home/rootless/.config/containers" "$disk/home/rootless/staged" "$disk/home/rootless/plain" \
+    "$disk/home/rootless/copier"
 printf '[engine]\nruntime = "crun"\n' >"$disk/home/rootless/.config/containers/containers.conf"
 readme_staged_dockerfile "forkcheck:$version" >"$disk/home/rootless/staged/Dockerfile"
 install -m 0755 "$service" "$disk/home/rootless/staged/my-service"
+# For the README's Pods: the service alone, in an image that cannot be
+# rebuilt to hold the probe; and the init container's image, around a cp.
+printf 'FROM scratch\nCOPY my-service /my-service\nENTRYPOINT ["/my-service"]\n' >"$disk/home/rootless/plain/Dockerfile"
+install -m 0755 "$service" "$disk/home/rootless/plain/my-service"
+readme_copier_dockerfile >"$disk/home/rootless/copier/Dockerfile"
+install -m 0755 "$copy" "$disk/home/rootless/copier/cp"
 chroot "$disk" chown -R rootless:rootless /home/rootless
 # Docker as Debian's package configures it, but with no network of its own
 # and no firewall rules, which the machine has no use for.
@@ -60,12 +68,17 @@ echo '{"iptables": false, "ip6tables": false, "bridge": "none"}' >"$disk/etc/doc
 # What the checks read, and the checks as a service.
 files=$disk/srv/forkcheck
 mkdir -p "$files/probe-image/image" "$files/probe-image/build"
-cp "$here/../checks.sh" "$here/systemd-checks.sh" "$here/../engine/no-clone.json" "$files/"
+cp "$here/../shared/checks.sh" "$here/systemd-checks.sh" "$here/../engine/no-clone.json" "$files/"
 install -m 0644 "$tar" "$files/"
 readme_probe_dockerfile >"$files/probe-image/image/Dockerfile"
 install -m 0755 "$probe" "$files/probe-image/build/forkcheck"
 readme_probe_session >"$files/session"
-readme_build_command podman staged >"$files/podman-build"
+readme_build_command podman my-service >"$files/podman-build"
+readme_block '^apiVersion: v1$' >"$files/pod.yaml"
+readme_refused_pod >"$files/refused.yaml"
+readme_init_pod plain-service >"$files/init.yaml"
+mkdir "$files/profiles"
+cp "$here/../engine/no-clone.json" "$files/profiles/"
 cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
 [Unit]
 Description=The probe's checks in this machine

@@ -3,17 +3,17 @@
 # compiler as the README says, the executable checked by the tests built for
 # that machine, the probe run under qemu-user through the rows that qemu can
 # answer honestly, and packaged.
-#   qemu.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR
+#   user-mode.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR
 # FORK-REFUSED is the helper that refuses fork-like clones on this machine,
 # EPOCH and FROM the package's SOURCE_DATE_EPOCH and where it came from,
 # PROCESSOR a machine of cmake/machines.txt.
 set -eu
 src=$1 refused=$2 epoch=$3 from=$4 processor=$5
 row=$(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-[ -n "$row" ] || { echo "usage: qemu.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
+[ -n "$row" ] || { echo "usage: user-mode.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
 set -- $row
 triplet=$2 arch=$3 qemu=$5
-. "$src/tests/shell.sh"
+. "$src/tests/shared/shell.sh"
 command -v "$triplet-g++" >/dev/null || skip "no cross compiler for $arch (Debian: g++-$(echo "$triplet" | tr _ -))"
 command -v "$qemu" >/dev/null || skip "no $qemu (Debian: qemu-user)"
 
@@ -31,15 +31,15 @@ failed=0
 # builds the tests for that machine too, as a user who runs them there would;
 # the second runs the README's cross build command, as it stands for arm64,
 # for this machine.
-. "$src/tests/readme.sh"
-sh "$src/tests/copy-tree.sh" "$src" "$work/a/src"
+. "$src/tests/shared/readme.sh"
+sh "$src/tests/shared/copy-tree.sh" "$src" "$work/a/src"
 cmake -S "$work/a/src" -B "$work/a/build" --toolchain "$work/a/src/cmake/$triplet.cmake" \
     -DBUILD_TESTING=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/a/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 command=$(readme_block '^cmake -S \. -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake ' |
     sed "s/build-arm64/build-$arch/g; s/aarch64-linux-gnu/$triplet/g")
 [ -n "$command" ] || { echo "FAILED: no cross build command in the README"; exit 1; }
-sh "$src/tests/copy-tree.sh" "$src" "$work/b/somewhat/deeper"
+sh "$src/tests/shared/copy-tree.sh" "$src" "$work/b/somewhat/deeper"
 (cd "$work/b/somewhat/deeper" && sh -c "$command") >"$work/build.log" 2>&1 ||
     { echo "\$ $command"; cat "$work/build.log"; exit 1; }
 echo "ok: $command"
@@ -88,11 +88,11 @@ row fork_eagain "forkcheck: fork failed: Resource temporarily unavailable" 1 "$r
 row fork_eperm "forkcheck: fork failed: Operation not permitted" 1 "$refused" 1 "$qemu" "$probe"
 
 # The package for that machine.
-FORKCHECK_RUNNER=$qemu sh "$src/tests/package.sh" "$build" contents "$epoch" "$from" "$src/package/changelog" ||
+FORKCHECK_RUNNER=$qemu sh "$src/tests/package/package.sh" "$build" contents "$epoch" "$from" "$src/package/changelog" ||
     failed=1
 lintian=0
 if command -v lintian >/dev/null; then
-	sh "$src/tests/package.sh" "$build" lintian || failed=1
+	sh "$src/tests/package/package.sh" "$build" lintian || failed=1
 else
 	lintian=77
 fi

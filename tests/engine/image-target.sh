@@ -2,7 +2,7 @@
 # The image target's archive: loaded, run as forkcheck:VERSION with no
 # registry, its labels, and the README's multi-stage build that takes the
 # probe from it.
-#   image.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
+#   image-target.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
 . "$(dirname "$0")/lib.sh"
 
 command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
@@ -17,7 +17,7 @@ expect "" 0 docker run --rm --pull=never "forkcheck:$version"
 expect "forkcheck: fork failed: Resource temporarily unavailable" 1 \
     docker run --rm --pull=never --pids-limit 1 "forkcheck:$version"
 expect "/forkcheck" 0 docker image inspect --format '{{join .Config.Entrypoint " "}}' "forkcheck:$version"
-licenses=$(sh "$src/tests/licenses.sh" "$src")
+licenses=$(sh "$src/tests/shared/licenses.sh" "$src")
 for label in "title=forkcheck" "version=$version" "licenses=$licenses"; do
 	expect "${label#*=}" 0 docker image inspect \
 	    --format "{{index .Config.Labels \"org.opencontainers.image.${label%%=*}\"}}" "forkcheck:$version"

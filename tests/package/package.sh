@@ -12,6 +12,7 @@
 # packed probe runs under FORKCHECK_RUNNER (qemu-aarch64, say).
 set -eu
 build=$1
+. "$(dirname "$0")/../shared/shell.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 143' INT TERM
@@ -24,10 +25,7 @@ pack() {
 
 case $2 in
 lintian)
-	if ! command -v lintian >/dev/null; then
-		echo "skip: lintian is not installed (Debian package lintian)"
-		exit 77
-	fi
+	command -v lintian >/dev/null || skip "lintian is not installed (Debian package lintian)"
 	pack "$work/a"
 	status=0
 	findings=$(lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1) || status=$?
@@ -85,8 +83,8 @@ contents)
 	dpkg-deb -x "$deb" "$work/root"
 	out=$(${FORKCHECK_RUNNER:-} "$work/root/usr/bin/forkcheck" 2>&1) && [ -z "$out" ] ||
 	    { echo "the packed probe said: $out"; exit 1; }
-	sh "$(dirname "$0")/package-note.sh" "$work/root/usr/bin/forkcheck" "$version" "$arch"
-	licenses=$(sh "$(dirname "$0")/licenses.sh" "$(dirname "$0")/..")
+	sh "$(dirname "$0")/../shared/package-note.sh" "$work/root/usr/bin/forkcheck" "$version" "$arch"
+	licenses=$(sh "$(dirname "$0")/../shared/licenses.sh" "$(dirname "$0")/../..")
 	tr -d '\n' <"$work/root/usr/share/doc/forkcheck/copyright" | grep -qF "therefore under $licenses." ||
 	    { echo "the package's copyright file does not say that the executable is under $licenses"; exit 1; }
 	zcat "$work/root/usr/share/man/man1/forkcheck.1.gz" | grep -q '^\.Nm forkcheck$'

@@ -3,7 +3,7 @@
 # folder so that the next run reuses them.
 #   . debian-root.sh; make_root NAME RELEASE PACKAGES
 # sets root to BUILD/debian/NAME, a root of RELEASE (minbase) holding the
-# packages (comma-separated). Needs build set; skips (77) where debootstrap
+# packages (comma-separated). Needs build set; skips where debootstrap
 # cannot run or the archive cannot be reached.
 
 # FORKCHECK_DEBIAN_MIRROR where it is set, else the first Debian archive that
@@ -27,9 +27,11 @@ mirror() {
 # vm test boots it as a machine of its own, with its kernel and what a user
 # of Debian 13 installs for podman and Docker, with what apt would add on its
 # own (debootstrap adds no recommended package): passt, podman's network for
-# users, and docker-cli, which docker.io recommends. No test writes into it:
-# each lays its own files over it (overlay_root).
-debian13_packages=g++,cmake,make,libgtest-dev,libdw1t64,systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,docker.io,docker-cli
+# users; catatonit, with which podman kube play builds its pods' pause
+# image; nftables and aardvark-dns, with which netavark makes the pods'
+# network; and docker-cli, which docker.io recommends. No test writes into
+# it: each lays its own files over it (overlay_root).
+debian13_packages=g++,cmake,make,libgtest-dev,libdw1t64,systemd,systemd-sysv,dbus,dbus-user-session,linux-image-amd64,podman,crun,uidmap,passt,catatonit,nftables,aardvark-dns,docker.io,docker-cli
 debian13_root() {
 	make_root trixie trixie "$debian13_packages"
 }

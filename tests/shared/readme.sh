@@ -4,7 +4,20 @@
 # readme_block WANT [NTH]: the README's code block whose first line matches
 # the regular expression WANT (the NTH such block, the first by default).
 readme_block() {
-	awk -v want="$1" -v nth="${2:-1}" -f "$src/tests/readme-block.awk" "$src/README.md"
+	awk -v want="$1" -v nth="${2:-1}" -f "$src/tests/shared/readme-block.awk" "$src/README.md"
+}
+
+# readme_block_holding WANT LINE: the first of the README's blocks that WANT
+# finds (as readme_block) that holds LINE, a fixed string.
+readme_block_holding() {
+	nth=1
+	while block=$(readme_block "$1" $nth) && [ -n "$block" ]; do
+		if printf '%s\n' "$block" | grep -qxF -- "$2"; then
+			printf '%s\n' "$block"
+			return
+		fi
+		nth=$((nth + 1))
+	done
 }
 
 # The image that holds only the probe: its Dockerfile, and the session shown
@@ -25,7 +38,7 @@ readme_build_command() {
 # readme_staged_dockerfile IMAGE: the multi-stage build that takes the probe
 # from IMAGE, for the README's forkcheck:VERSION.
 readme_staged_dockerfile() {
-	readme_block '^FROM forkcheck:' | sed "s,^FROM forkcheck:[^ ]*,FROM $1,"
+	readme_block_holding '^FROM forkcheck:' 'ENTRYPOINT ["/my-service"]' | sed "s,^FROM forkcheck:[^ ]*,FROM $1,"
 }
 
 # readme_unit ROOT PROBE SERVICE: the README's systemd unit in ROOT, as
@@ -46,4 +59,23 @@ readme_unit() {
 starved_unit() {
 	chroot "$1" id -u starved >/dev/null 2>&1 || chroot "$1" useradd --system --no-create-home starved
 	printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$1/etc/systemd/system/starved.service"
+}
+
+# readme_refused_pod: the README's Pod, named refused, with a seccomp profile
+# as Kubernetes names one for a pod (no-clone.json, below the kubelet's
+# profile folder: podman kube play --seccomp-profile-root).
+readme_refused_pod() {
+	readme_block '^apiVersion: v1$' | sed 's/^  name: my-service$/  name: refused\
+  annotations:\
+    seccomp.security.alpha.kubernetes.io\/pod: localhost\/no-clone.json/'
+}
+
+# readme_copier_dockerfile: the init container's image, for the README's
+# forkcheck:VERSION; readme_init_pod SERVICE-IMAGE: the README's Pod with
+# that init container, named init, around SERVICE-IMAGE.
+readme_copier_dockerfile() {
+	readme_block_holding '^FROM forkcheck:' 'COPY cp /cp'
+}
+readme_init_pod() {
+	readme_block_holding '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
 }

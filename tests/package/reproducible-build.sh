@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 # dash runs no EXIT trap when a signal ends it; exiting from these does.
 trap 'exit 143' INT TERM
 for tree in a "b/somewhat/deeper"; do
-	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree/src"
+	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree/src"
 	cmake -S "$work/$tree/src" -B "$work/$tree/build" -DBUILD_TESTING=OFF -DFORKCHECK_BENCH=OFF >/dev/null
 	cmake --build "$work/$tree/build" --target forkcheck >/dev/null
 done

@@ -11,7 +11,7 @@ set -eu
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-link=$(sed "s| -o forkcheck | -o $work/relinked |" "$build/CMakeFiles/forkcheck.dir/link.txt")
+link=$(sed -E "s#( -o )forkcheck( |\$)#\1$work/relinked\2#" "$build/CMakeFiles/forkcheck.dir/link.txt")
 libc=$(cd "$build" && sh -c "$link -Wl,--trace" | grep -m 1 '/libc\.a$')
 cmp -s "$work/relinked" "$build/forkcheck" ||
     { echo "linking again gave another probe than $build/forkcheck" >&2; exit 1; }

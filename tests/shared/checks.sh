@@ -1,6 +1,7 @@
 # Shared by the tests that run commands as the README shows them and say
-# "ok:" or "FAILED:" for each: the engine tests (engine/lib.sh), and the
-# checks in the Debian 13 machine (vm/systemd-checks.sh), which has a copy.
+# "ok:" or "FAILED:" for each: the engine tests (engine/lib.sh), the release
+# test (package/release.sh), and the checks in the Debian 13 machine
+# (vm/systemd-checks.sh), which has a copy.
 # Needs work set, a folder of the caller's; sets failed when a check fails.
 
 failed=0

@@ -2,20 +2,20 @@
 # The probe with the C libraries of other Debian releases, in roots made by
 # debian-root.sh and entered with a private mount namespace and pivot_root (in
 # a chroot the kernel refuses user namespaces, which some rows need).
-#   debian.sh SOURCE BUILD TESTS bullseye
+#   c-libraries.sh SOURCE BUILD TESTS bullseye
 #       Debian 11, glibc 2.31, has no CMake new enough for this tree: the
 #       probe is built there with the root's g++ and the flags this build
 #       uses (BUILD/probe-flags.sh), and this build's tests (TESTS, the
 #       host's) run on that executable, given at run time
-#   debian.sh SOURCE BUILD TESTS trixie
+#   c-libraries.sh SOURCE BUILD TESTS trixie
 #       Debian 13, glibc 2.41: the README's build, and the tests labelled
 #       unit and package, in the kept Debian 13 root (debian13_root), under
 #       a layer of the test's own
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") tests=$3 suite=$4
 
-. "$(dirname "$0")/shell.sh"
-. "$(dirname "$0")/debian-root.sh"
+. "$src/tests/shared/shell.sh"
+. "$src/tests/shared/debian-root.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap and no pivot_root"
 command -v unshare >/dev/null || skip "unshare is not installed (util-linux)"
 
@@ -43,7 +43,7 @@ in_root() {
 		pivot_root . old
 		exec chroot . sh -euc "umount -l /old; rmdir /old; cd /
 			exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -euc \"\$0\"" "$3"
-	' in-root "$root" "$src" "$1" "$layered" "$src/tests/debian-root.sh"
+	' in-root "$root" "$src" "$1" "$layered" "$src/tests/shared/debian-root.sh"
 }
 
 # The probe as this build makes it, with its flags and its package note, but
@@ -68,7 +68,7 @@ bullseye)
 	echo "building the probe in $root with its g++"
 	build_probe
 	echo "probe built with glibc $glibc: $out/forkcheck"
-	sh "$src/tests/package-note.sh" "$out/forkcheck" \
+	sh "$src/tests/shared/package-note.sh" "$out/forkcheck" \
 	    "$(sed -n '1s/^forkcheck (\([^)]*\)).*/\1/p' "$src/package/changelog")" "$(dpkg --print-architecture)"
 	FORKCHECK_PROBE=$out/forkcheck "$tests"
 	;;
@@ -82,7 +82,7 @@ trixie)
 		ctest --test-dir /build -L "unit|package" --output-on-failure'
 	;;
 *)
-	echo "usage: debian.sh SOURCE BUILD TESTS bullseye|trixie" >&2
+	echo "usage: c-libraries.sh SOURCE BUILD TESTS bullseye|trixie" >&2
 	exit 2
 	;;
 esac

@@ -3,14 +3,14 @@
 # systemd (made by debian-root.sh), booted with systemd-nspawn, entered with
 # nsenter, and powered off at the end whatever the outcome, all in
 # namespaces of the test's own (own-namespace.sh).
-#   systemd.sh SOURCE BUILD PROBE SERVICE
+#   systemd-unit.sh SOURCE BUILD PROBE SERVICE
 # The unit starts its service (SERVICE, a stand-in that only waits) where
 # processes can be created; run as an unprivileged user with a process limit
 # of one, the probe's own process, its ExecCondition says no: the journal
 # holds the probe's line, and systemd skips the unit.
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/../shared" && pwd)
 . "$here/shell.sh"
 . "$here/debian-root.sh"
 . "$here/own-namespace.sh"

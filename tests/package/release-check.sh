@@ -6,12 +6,12 @@
 # link took and its package's Built-Using names, and the probe that its
 # package and image hold;
 # a cross build that links the cross compiler's own C library says that one;
-# and the same tree released again in another folder gives the same
-# SHA256SUMS.
-#   release.sh SOURCE
+# and the same tree released again in another folder, under umask 077,
+# gives the same SHA256SUMS.
+#   release-check.sh SOURCE
 set -eu
 src=$1
-. "$src/tests/shell.sh"
+. "$src/tests/shared/shell.sh"
 command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
 for triplet in $(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
@@ -21,16 +21,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 143' INT TERM
-failed=0
-check() {
-	if "$@" >"$work/log" 2>&1; then
-		echo "ok: $*"
-	else
-		echo "FAILED: $*"
-		cat "$work/log"
-		failed=1
-	fi
-}
+. "$src/tests/shared/checks.sh"
 refuses() {
 	if "$@" >"$work/log" 2>&1; then
 		echo "FAILED: passed after a byte was changed: $*"
@@ -41,20 +32,21 @@ refuses() {
 }
 
 signify-openbsd -G -n -c forkcheck -p "$work/key.pub" -s "$work/key.sec"
-. "$src/tests/readme.sh"
+. "$src/tests/shared/readme.sh"
 command=$(readme_block '^cmake -S \. -B build .*--target release$')
 [ -n "$command" ] || { echo "FAILED: no release command in the README"; exit 1; }
 for tree in a b/somewhat/deeper; do
-	sh "$src/tests/copy-tree.sh" "$src" "$work/$tree"
-	# The README's command, the first time with the key.
-	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/key.sec" || key=
-	(cd "$work/$tree" && sh -c "$(echo "$command" | sed "s|-B build |-B build $key |")") >"$work/build.log" 2>&1 ||
-	    { cat "$work/build.log"; echo "FAILED: $command"; exit 1; }
+	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
+	# The README's command, the first time with the key, the second under
+	# a umask that would close every folder to others.
+	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/key.sec" mask=022 || key= mask=077
+	(umask $mask && cd "$work/$tree" && sh -c "$(echo "$command" | sed "s|-B build |-B build $key |")") \
+	    >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAILED: $command"; exit 1; }
 	grep -v '^\[\|^--\|^Built target\|^CPack' "$work/build.log" | sed 's/^/  /'
 done
 release=$work/a/build/release
 if cmp -s "$release/SHA256SUMS" "$work/b/somewhat/deeper/build/release/SHA256SUMS"; then
-	echo "ok: two releases of one tree, from two folders, have the same SHA256SUMS"
+	echo "ok: two releases of one tree, from two folders, the second under umask 077, have the same SHA256SUMS"
 else
 	echo "FAILED: two releases of one tree differ:"
 	diff "$release/SHA256SUMS" "$work/b/somewhat/deeper/build/release/SHA256SUMS" || true
@@ -75,7 +67,7 @@ cp -r "$release" "$work/download"
 cp "$work/key.pub" "$work/download/forkcheck.pub"
 printf '%s\n' "$verify" >"$work/verify"
 while read -r line; do
-	check sh -c "cd '$work/download' && $line"
+	succeeds sh -c "cd '$work/download' && $line"
 done <"$work/verify"
 deb=$(cd "$work/download" && ls *.deb | head -n 1)
 printf '\001' | dd of="$work/download/$deb" bs=1 seek=100 conv=notrunc 2>/dev/null
@@ -139,7 +131,7 @@ for sbom in "$release"/*.spdx.json; do
 	built_using=$(dpkg-deb -f "$base.deb" Built-Using)
 	tree=$work/a/build/cross/$arch
 	[ -d "$tree" ] || tree=$work/a/build
-	linked=$(sh "$src/tests/linked-glibc.sh" "$tree")
+	linked=$(sh "$src/tests/package/linked-glibc.sh" "$tree")
 	if [ "$probe" = "$in_deb" ] && [ "$probe" = "$in_image" ] && [ "$built_using" = "glibc (= $glibc)" ] &&
 	    [ "$built_using" = "$linked" ] && [ "$links" = "SPDXRef-gcc-runtime SPDXRef-glibc" ]; then
 		echo "ok: $arch: the bill of materials names the probe of the package and the image, and $built_using"
@@ -159,7 +151,7 @@ triplet=$2 arch=$3
 cmake -S "$work/a" -B "$work/cross" --toolchain "$work/a/cmake/$triplet.cmake" -DBUILD_TESTING=OFF \
     -DFORKCHECK_DEBIAN_GLIBC=OFF >/dev/null
 cmake --build "$work/cross" --target package >/dev/null
-cross=$(sh "$src/tests/linked-glibc.sh" "$work/cross")
+cross=$(sh "$src/tests/package/linked-glibc.sh" "$work/cross")
 case $(realpath "$(grep -m 1 '/libc\.a(' "$work/cross/linked/forkcheck.map" | sed 's/(.*//')") in
 */debian-glibc/*) echo "FAILED: $arch with -DFORKCHECK_DEBIAN_GLIBC=OFF linked the archive's C library"; failed=1 ;;
 esac
