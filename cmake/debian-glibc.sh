@@ -16,8 +16,9 @@ arch=$1 triplet=$2 cxx=$3 dir=$4
 mkdir -p "$dir"
 state=$dir/apt
 cross() {
-	echo "note: $*; the $arch probe links the cross compiler's own C library," \
-	    "$(dpkg-query --show --showformat='${Version}' "libc6-dev-$arch-cross" 2>/dev/null || echo 'of unknown version')"
+	echo "note: $*; the $arch probe links the cross compiler's own C library" \
+	    "($(dpkg-query --show --showformat='${Package} ${Version}' "libc6-dev-$arch-cross" 2>/dev/null ||
+	    echo "libc6-dev-$arch-cross, of a version dpkg does not know"))"
 	: >"$dir/compile.rsp"
 	: >"$dir/link.rsp"
 	exit 0
@@ -36,6 +37,9 @@ set -- -o Dir::Etc::SourceList=/etc/apt/sources.list -o Dir::Etc::SourceParts="$
     -o Debug::NoLocking=1 -o APT::Sandbox::User=root
 apt-get "$@" -qq update >"$state/update.log" 2>&1 ||
     cross "Debian's archive cannot be reached from here ($(tail -n 1 "$state/update.log"))"
+# A suite that could not be read (its archive down, say) leaves the newest
+# version of the others: said here, as apt said it.
+grep '^[WE]:' "$state/update.log" | sed 's/^/note: /' || true
 # An archive without the machine (riscv64 is no release architecture of
 # Debian 12) updates without error and offers nothing.
 version=$(apt-cache "$@" policy libc6-dev | sed -n 's/^ *Candidate: //p')

@@ -12,24 +12,6 @@ function(forkcheck_gzip source output)
 endfunction()
 set(man_gz ${CMAKE_CURRENT_BINARY_DIR}/forkcheck.1.gz)
 set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-# The manual's date is the latest changelog entry's (the source says
-# $Mdocdate$, which man shows as the day it is read).
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/package/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-	message(FATAL_ERROR "package/changelog: the latest entry has no date in the form Debian's changelog asks for")
-endif()
-set(month_names January February March April May June July August September October November December)
-set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months ${CMAKE_MATCH_2} month)
-list(GET month_names ${month} month)
-math(EXPR day "${CMAKE_MATCH_1}")
-set(FORKCHECK_MANUAL_DATE "${month} ${day}, ${CMAKE_MATCH_3}")
-set(manual ${CMAKE_CURRENT_BINARY_DIR}/forkcheck.1)
-add_custom_command(OUTPUT ${manual}
-	COMMAND sh -c "sed \"s/^\\\\.Dd .*/.Dd $0/\" \"$1\" >\"$2\"" ${FORKCHECK_MANUAL_DATE}
-		${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 ${manual}
-	DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 VERBATIM)
-forkcheck_gzip(${manual} ${man_gz})
 forkcheck_gzip(${CMAKE_CURRENT_SOURCE_DIR}/package/changelog ${changelog_gz})
 add_custom_target(compressed-docs ALL DEPENDS ${man_gz} ${changelog_gz})
 # Installing follows a build of the probe alone (--target forkcheck), which
@@ -132,6 +114,22 @@ else()
 	set(FORKCHECK_SOURCE_DATE_FROM changelog)
 endif()
 configure_file(package/cpack-settings.cmake.in cpack-settings.cmake @ONLY)
+
+# The manual's date is the day of SOURCE_DATE_EPOCH, the latest changelog
+# entry's unless set (the source says $Mdocdate$, which man shows as the day
+# it is read).
+set(ENV{SOURCE_DATE_EPOCH} ${FORKCHECK_SOURCE_DATE_EPOCH})
+string(TIMESTAMP manual_date "%B %d, %Y" UTC)
+if(FORKCHECK_SOURCE_DATE_FROM STREQUAL changelog)
+	unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+string(REGEX REPLACE " 0([1-9],)" " \\1" manual_date "${manual_date}")
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/forkcheck.1)
+add_custom_command(OUTPUT ${manual}
+	COMMAND sh -c "sed \"s/^\\\\.Dd .*/.Dd $0/\" \"$1\" >\"$2\"" ${manual_date}
+		${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 ${manual}
+	DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forkcheck.1 VERBATIM)
+forkcheck_gzip(${manual} ${man_gz})
 
 set(CPACK_FORKCHECK_BUILT_USING_FILE ${FORKCHECK_LINKED_GLIBC})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package/modes.cmake)
