@@ -1,10 +1,9 @@
 #!/bin/sh
 # The newest C library that Debian's archive has for another machine, for a
 # cross build to link in place of the cross compiler's own (which is the one
-# of the release's first day, and misses every fix since). It is fetched with
-# the archives and suites apt here is configured with, under an apt state of
-# its own (the machine's apt configuration, lists and architectures are left
-# alone), and unpacked into a folder of the build.
+# of the release's first day, and misses every fix since). It is fetched
+# under an apt state of its own (debian-apt.sh), and unpacked into a folder
+# of the build.
 #   debian-glibc.sh DEBIAN-ARCH TRIPLET CXX DIR
 # writes DIR/compile.rsp and DIR/link.rsp, the compiler's options for it (in
 # the files gcc reads with @FILE), and DIR/root/built-using, the Debian
@@ -25,31 +24,25 @@ cross() {
 }
 command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || cross "no apt-get or dpkg-deb here to fetch Debian's C library"
 
+. "$(dirname "$0")/debian-apt.sh"
 rm -rf "$state" "$dir/root"
-mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/sources.list.d" "$state/debs"
-for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-	[ ! -f "$f" ] || cp "$f" "$state/sources.list.d/"
-done
-: >"$state/status"
-set -- -o Dir::Etc::SourceList=/etc/apt/sources.list -o Dir::Etc::SourceParts="$state/sources.list.d" \
-    -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status" \
-    -o Dir::Cache="$state/cache" -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
-    -o Debug::NoLocking=1 -o APT::Sandbox::User=root
-apt-get "$@" -qq update >"$state/update.log" 2>&1 ||
+debian_apt_state "$state" "$arch"
+mkdir "$state/debs"
+debian_apt apt-get -qq update >"$state/update.log" 2>&1 ||
     cross "Debian's archive cannot be reached from here ($(tail -n 1 "$state/update.log"))"
 # A suite that could not be read (its archive down, say) leaves the newest
 # version of the others: said here, as apt said it.
 grep '^[WE]:' "$state/update.log" | sed 's/^/note: /' || true
 # An archive without the machine (riscv64 is no release architecture of
 # Debian 12) updates without error and offers nothing.
-version=$(apt-cache "$@" policy libc6-dev | sed -n 's/^ *Candidate: //p')
+version=$(debian_apt apt-cache policy libc6-dev | sed -n 's/^ *Candidate: //p')
 case $version in
 '' | '(none)') cross "the Debian archives apt here is configured with have no libc6-dev for $arch" ;;
 esac
 # libc.a, the start files and the C library's headers (libc6-dev), the
 # kernel's headers they include (linux-libc-dev), and the shared library that
 # libc6-dev's own links name (libc6), though a static link reads none of it.
-(cd "$state/debs" && apt-get "$@" -qq download libc6-dev linux-libc-dev libc6) >"$state/download.log" 2>&1 ||
+(cd "$state/debs" && debian_apt apt-get -qq download libc6-dev linux-libc-dev libc6) >"$state/download.log" 2>&1 ||
     { cat "$state/download.log"; echo "cannot download Debian's libc6-dev $version for $arch" >&2; exit 1; }
 mkdir "$dir/root"
 for deb in "$state/debs"/*.deb; do

@@ -5,8 +5,9 @@
 #   compare-native.sh SOURCE BUILD PROCESSOR
 # BUILD is a build tree of this machine: the cross probe is built in
 # BUILD/cross/ARCH, and the native one in BUILD/native/ARCH, in a root of
-# Debian's packages for that machine (g++ and what it needs, fetched with
-# apt under an apt state of its own), with the same flags (probe-flags.sh).
+# Debian's packages for that machine (g++ and what it needs, fetched under
+# an apt state of its own: cmake/debian-apt.sh), with the same flags
+# (probe-flags.sh).
 # The emulator is registered with a binfmt_misc of its own, in a user
 # namespace of its own (Linux 6.7 and later), so the machine's is untouched.
 # Needs qemu-user-static's emulator, which it fetches too.
@@ -21,18 +22,13 @@ cross=$build/cross/$arch
 native=$build/native/$arch
 sh "$src/package/cross-probe.sh" cmake "$src" "$cross" "$triplet"
 
+. "$src/cmake/debian-apt.sh"
 rm -rf "$native"
-mkdir -p "$native/apt/lists/partial" "$native/apt/cache/archives/partial" "$native/apt/sources.list.d" \
-    "$native/root/src" "$native/qemu"
-cp /etc/apt/sources.list.d/*.sources "$native/apt/sources.list.d/" 2>/dev/null || true
-: >"$native/apt/status"
-set -- -o Dir::Etc::SourceList=/etc/apt/sources.list -o Dir::Etc::SourceParts="$native/apt/sources.list.d" \
-    -o Dir::State::Lists="$native/apt/lists" -o Dir::State::status="$native/apt/status" \
-    -o Dir::Cache="$native/apt/cache" -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
-    -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+mkdir -p "$native/root/src" "$native/qemu"
+debian_apt_state "$native/apt" "$arch"
 echo "fetching g++ for $arch and qemu-user-static from Debian's archive"
-apt-get "$@" -qq update
-apt-get "$@" -qq -y --no-install-recommends install --download-only g++ >"$native/apt/log" 2>&1 ||
+debian_apt apt-get -qq update
+debian_apt apt-get -qq -y --no-install-recommends install --download-only g++ >"$native/apt/log" 2>&1 ||
     { cat "$native/apt/log"; exit 1; }
 for deb in "$native/apt/cache/archives"/*.deb; do
 	dpkg-deb -x "$deb" "$native/root"

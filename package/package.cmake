@@ -188,7 +188,8 @@ add_custom_target(release
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/release.sh ${CMAKE_COMMAND} ${CMAKE_CURRENT_SOURCE_DIR}
 		${CMAKE_BINARY_DIR} ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
 		${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC} ${FORKCHECK_LICENSE_GCC}
-		"${FORKCHECK_SIGNIFY_KEY}" ${CMAKE_BINARY_DIR}/release
-	DEPENDS forkcheck
+		"${FORKCHECK_SIGNIFY_KEY}" ${FORKCHECK_OCI} ${CMAKE_BINARY_DIR}/release
 	COMMENT "Building the release of forkcheck ${PROJECT_VERSION} for every machine"
 	VERBATIM)
+# The OCI archive, and with it every other machine's tree (build/cross/).
+add_dependencies(release oci)

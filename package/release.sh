@@ -5,15 +5,15 @@
 # machine's image, forkcheck_VERSION.oci.tar; SHA256SUMS over all of them
 # (sha256sum --tag: what sha256sum -c and signify -C both read); and
 # SHA256SUMS.sig, signed with signify, when given a secret key.
-#   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH DESCRIPTION LICENSE-OWN LICENSE-GLIBC LICENSE-GCC KEY OUTPUT
-# BUILD is the tree of this machine, PROCESSOR, and the others' are built
-# in BUILD/cross/ with Debian's cross compilers (package/cross-probe.sh).
+#   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH DESCRIPTION LICENSE-OWN LICENSE-GLIBC LICENSE-GCC KEY OCI OUTPUT
+# BUILD is the tree of this machine, PROCESSOR; OCI is the oci target's
+# archive, whose making built the other machines' trees in BUILD/cross/.
 # KEY is signify's secret key, or empty. The same tree and the same Debian
 # packages give the same bytes, but for the signature.
 set -eu
 cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 description=$7 own=$8 glibc=$9
 shift 9
-gcc=$1 key=$2 out=$3
+gcc=$1 key=$2 oci=$3 out=$4
 cpack=$(dirname "$cmake")/cpack
 umask 022
 work=$(mktemp -d)
@@ -22,16 +22,11 @@ trap 'exit 143' INT TERM
 rm -rf "$out"
 mkdir -p "$out"
 
-platforms=
 for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
 	set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-	triplet=$2 arch=$3 platform=$4
-	if [ "$processor" = "$this" ]; then
-		tree=$build
-	else
-		tree=$build/cross/$arch
-		sh "$src/package/cross-probe.sh" "$cmake" "$src" "$tree" "$triplet"
-	fi
+	arch=$3 platform=$4
+	tree=$build/cross/$arch
+	[ "$processor" != "$this" ] || tree=$build
 	"$cpack" --config "$tree/CPackConfig.cmake" -B "$work/$arch" >"$work/cpack.log" 2>&1 ||
 	    { cat "$work/cpack.log"; exit 1; }
 	cp "$work/$arch/forkcheck_${version}_$arch.deb" "$work/$arch/forkcheck_${version}_$arch.tar.gz" "$out/"
@@ -41,10 +36,8 @@ for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
 	    -DGCC="$tree/linked/gcc" -DEPOCH="$epoch" -DLICENSE_OWN="$own" -DLICENSE_GLIBC="$glibc" \
 	    -DLICENSE_GCC="$gcc" -DOUT="$out/forkcheck_${version}_$arch.spdx.json" -P "$src/package/sbom.cmake"
 	echo "$arch: $(cat "$tree/linked/glibc"), $(cat "$tree/linked/gcc")"
-	platforms="$platforms $platform=$tree/forkcheck"
 done
-sh "$src/package/oci.sh" "$version" "$own AND $glibc AND $gcc" "$description" "$epoch" \
-    "$out/forkcheck_$version.oci.tar" $platforms >/dev/null
+cp "$oci" "$out/forkcheck_$version.oci.tar"
 
 (cd "$out" && LC_ALL=C ls | LC_ALL=C sort | xargs sha256sum --tag >"$work/SHA256SUMS") && mv "$work/SHA256SUMS" "$out/"
 if [ -z "$key" ]; then

@@ -64,16 +64,30 @@ expect "true crun v2 systemd" 0 answer rootless podman info \
     --format '{{.Host.Security.Rootless}} {{.Host.OCIRuntime.Name}} {{.Host.CgroupsVersion}} {{.Host.CgroupManager}}'
 expect "Loaded image: docker.io/library/forkcheck:$version" 0 answer rootless podman load --quiet \
     -i "$here/$archive"
+# checked CONTAINER healthy|unhealthy: rootless podman checks it now
+# (silent with 0, or "unhealthy" with 1), and then says it is so.
+checked() {
+	if [ "$2" = healthy ]; then
+		expect "" 0 answer rootless podman healthcheck run "$1"
+	else
+		expect unhealthy 1 answer rootless podman healthcheck run "$1"
+	fi
+	expect "$2" 0 answer rootless podman inspect --format '{{.State.Health.Status}}' "$1"
+}
+# refused_in_log CONTAINER: its health log holds the probe's line for a
+# refused clone.
+refused_in_log() {
+	holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' "$1")" \
+	    "$refused" "the health log of $1"
+}
+
 # The README's podman build, as it says it.
 succeeds rootless sh -c "cd staged && $(cat "$here/podman-build")"
 succeeds rootless podman run --detach --name served my-service
-expect "" 0 answer rootless podman healthcheck run served
-expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' served
+checked served healthy
 succeeds rootless podman run --detach --name no-clone --security-opt "seccomp=$here/no-clone.json" my-service
-expect unhealthy 1 answer rootless podman healthcheck run no-clone
-expect unhealthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' no-clone
-holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' no-clone)" "$refused" \
-    "the health log of no-clone"
+checked no-clone unhealthy
+refused_in_log no-clone
 
 # The README's Pod, played as users try it without a cluster: podman 5
 # keeps the exec probe as an exec health check, and restarts the container
@@ -81,14 +95,12 @@ holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.
 succeeds rootless podman kube play "$here/pod.yaml"
 expect '["CMD","/forkcheck"]' 0 answer rootless podman inspect --format '{{json .Config.Healthcheck.Test}}' \
     my-service-my-service
-expect "" 0 answer rootless podman healthcheck run my-service-my-service
-expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' my-service-my-service
+checked my-service-my-service healthy
 # With a pod's seccomp profile that refuses clone: unhealthy, the probe's
 # line in the health log, and restarted.
 succeeds rootless podman kube play --seccomp-profile-root "$here/profiles" "$here/refused.yaml"
 expect unhealthy 1 answer rootless podman healthcheck run refused-my-service
-holds "$(answer rootless podman inspect --format '{{range .State.Health.Log}}{{.Output}}{{end}}' refused-my-service)" \
-    "$refused" "the health log of refused-my-service"
+refused_in_log refused-my-service
 restarts=0
 for try in 1 2 3 4 5 6; do
 	answer rootless podman healthcheck run refused-my-service >/dev/null
@@ -107,8 +119,7 @@ fi
 succeeds rootless sh -c "cd plain && podman build --format docker -t plain-service ."
 succeeds rootless sh -c "cd copier && podman build --format docker -t forkcheck-copier ."
 succeeds rootless podman kube play "$here/init.yaml"
-expect "" 0 answer rootless podman healthcheck run init-my-service
-expect healthy 0 answer rootless podman inspect --format '{{.State.Health.Status}}' init-my-service
+checked init-my-service healthy
 
 # Docker, as Debian's package starts it, with the systemd cgroup driver.
 succeeds systemctl start docker.service
