@@ -1,3 +1,5 @@
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -6,7 +8,9 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 /*
@@ -30,10 +34,18 @@
 static const long id_limit = 4L << 20;
 
 /*
- * How a process ends that cannot tell whether it is the child: see main.
- * Only the parent, reaping it, takes it for success.
+ * Where the witness page may go, where the kernel maps nothing of its own
+ * whatever the layout: below the executable, which is not
+ * position-independent, from 1 MiB up, above any mmap_min_addr in use;
+ * where the executable starts lower than that (riscv64), from 4 GiB, above
+ * it and its heap, to 64 GiB, below the mappings, stacks and vDSO of every
+ * machine's kernel and inside the smallest address space among them
+ * (riscv64's Sv39, 256 GiB). Below the executable the page tables that
+ * lead to it are mostly there already, which saves a run the time of
+ * making them.
  */
-static const int unsure_child = 2;
+extern const char __executable_start[];
+static const uintptr_t below_executable = 1UL << 20, far_low = 4UL << 30, far_high = 64UL << 30;
 
 static bool
 is_id(long answer)
@@ -56,51 +68,121 @@ one_write_lines()
 	errno = error;
 }
 
+[[noreturn]] static void
+fork_failed(bool with_error)
+{
+	one_write_lines();
+	if (with_error)
+		err(1, "fork failed");
+	errx(1, "fork failed");
+}
+
+/* What the SIGCHLD handler writes, and where: see main. */
+static unsigned long token;
+static volatile unsigned long handled;
+
+static void
+note_handled(int)
+{
+	handled = token;
+}
+
 int
 main()
 {
 	/*
-	 * The same clone that fork() makes, made here so that the answer rests
-	 * on what the kernel wrote: fork() cannot tell a clone that created a
-	 * process from one that a filter answered with 0. The kernel writes the
-	 * new process's id, never 0, into the child's copy of child_id, and
-	 * nobody writes the parent's.
-	 *
-	 * That write can fail unreported (a memory cgroup at its limit with no
-	 * OOM killer), so a process that sees 0 in both asks getpid whether it
-	 * is another process than before the clone. A filter can answer getpid
-	 * too, even with an id (an error code that makes the kernel rerun a
-	 * restart request left by whoever executed us), so such a process ends
-	 * with unsure_child, not 0: from a real child the parent accepts it,
-	 * and a parent fooled into this path ends the probe with a "no".
+	 * Sixteen bytes that the kernel chose for this run, read without a
+	 * system call: nobody outside knows them, and nothing that whoever
+	 * executed us left behind can aim at what depends on them.
+	 */
+	unsigned long chosen[2];
+	const void *random_bytes = (const void *)getauxval(AT_RANDOM);
+	if (random_bytes == nullptr)
+		fork_failed(false);
+	memcpy(chosen, random_bytes, sizeof chosen);
+	const unsigned long secret = chosen[0] | 1; /* never handled's first value */
+
+	/*
+	 * A call that a signal interrupted leaves a restart request, which
+	 * exec keeps, and any later call that a filter answers with
+	 * ERESTART_RESTARTBLOCK while a stop is pending makes the kernel run
+	 * it: whoever executed us can have it return an id, or write into our
+	 * memory. Only a signal handler's return drops it. So a SIGCHLD that
+	 * we send ourselves runs a handler first, and the probe goes on only
+	 * if the handler wrote the secret: a refused or faked call on the way,
+	 * a signal that stays blocked, or a tracer that swallows the signal
+	 * leaves it unwritten. SIGCHLD, because a debugger passes it on
+	 * silently. SA_RESETHAND leaves it at its default afterwards, so that
+	 * the kernel leaves the child for us to reap even where whoever
+	 * executed us left it ignored.
+	 */
+	struct sigaction once = {};
+	once.sa_handler = note_handled;
+	once.sa_flags = SA_RESETHAND;
+	sigset_t chld;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	token = secret;
+	if (sigaction(SIGCHLD, &once, nullptr) == -1 || sigprocmask(SIG_UNBLOCK, &chld, nullptr) == -1)
+		fork_failed(true);
+	/*
+	 * Not kill(0) or kill(-1), which signal the group or every process.
+	 * getpid() sets no errno: a process id it returns or none.
 	 */
 	pid_t self = getpid();
-	/*
-	 * A SIGCHLD left ignored by whoever executed us makes the kernel reap
-	 * the child itself, and the wait then fails though the child ended
-	 * well. exec keeps no handler, only SIG_IGN, so the default is what any
-	 * other start would have given.
-	 */
-	(void)signal(SIGCHLD, SIG_DFL);
-	pid_t child_id = 0;
-	long child = syscall(SYS_clone,
-	    CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID, &child_id));
-	/* _exit(), not exit(): the child must not run the parent's exit path. */
-	if (child == 0) {
-		if (child_id != 0)
-			_exit(0);
-		pid_t now = getpid();
-		if (is_id(self) && is_id(now) && now != self)
-			_exit(unsure_child);
-	}
+	if (!is_id(self))
+		fork_failed(false);
+	if (kill(self, SIGCHLD) == -1)
+		fork_failed(true);
+	if (handled != secret)
+		fork_failed(false);
 
-	if (!is_id(child)) {
-		one_write_lines();
-		if (child == -1)
-			err(1, "fork failed");
-		/* clone claimed success, with 0 here or with no process id. */
-		errx(1, "fork failed");
+	/*
+	 * The witness: the word into which the kernel writes the child's id,
+	 * in the child, with CLONE_CHILD_SETTID, in a page shared with the
+	 * child at an address taken from the secret bytes, where nothing is
+	 * mapped. An mmap answered with any other address, or with that one
+	 * without mapping it, is no page of ours: the first is refused, the
+	 * second ends the probe at the write below. No inherited or adopted
+	 * child, and no restart request, can write the word: only a child of
+	 * this clone. Not CLONE_CHILD_CLEARTID: anything that holds the
+	 * child's memory when it exits (a reader of its /proc files) has the
+	 * kernel clear the word then.
+	 */
+	const uintptr_t page_size = sysconf(_SC_PAGESIZE);
+	uintptr_t low = below_executable, high = (uintptr_t)__executable_start & ~(page_size - 1);
+	if (high < low + page_size)
+		low = far_low, high = far_high;
+	void *const at = (void *)(low + chosen[1] % ((high - low) / page_size) * page_size);
+	void *page = mmap(at, page_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+	    -1, 0);
+	if (page == MAP_FAILED)
+		fork_failed(true);
+	if (page != at)
+		fork_failed(false);
+	volatile pid_t *const witness = (volatile pid_t *)page;
+	*witness = 0;
+
+	/*
+	 * The same clone that fork() makes but for the word, made here so that
+	 * the answer rests on what the kernel wrote: fork() cannot tell a
+	 * clone that created a process from one that a filter answered with 0.
+	 */
+	long child = syscall(SYS_clone, CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID, witness));
+	if (child == 0) {
+		/* _exit(), not exit(): the child must not run the parent's exit path. */
+		if (*witness != 0)
+			_exit(0);
+		/*
+		 * Nothing was created, and a filter answered for clone; or,
+		 * rarely, this is the child and the kernel could not write the
+		 * word (a memory cgroup at its limit with no OOM killer), and
+		 * the parent, finding it unwritten too, will say no as well.
+		 */
+		fork_failed(false);
 	}
+	if (!is_id(child))
+		fork_failed(child == -1);
 
 	/*
 	 * Only our own child: one kept across exec is not what we asked about.
@@ -111,15 +193,17 @@ main()
 	 */
 	int status = -1;
 	long reaped = syscall(SYS_wait4, child, &status, 0L, 0L);
-	bool ours = reaped == child && (status & ~0xffff) == 0;
-	bool ended_well = WIFEXITED(status) &&
-	    (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == unsure_child);
-	if (!ours || !ended_well) {
+	if (reaped != child || (status & ~0xffff) != 0) {
 		one_write_lines();
 		if (reaped == -1)
 			err(1, "wait failed");
-		if (!ours)
-			errx(1, "wait failed"); /* it returned without reaping */
+		errx(1, "wait failed"); /* it returned without reaping */
+	}
+	/* The id was not of a child that this clone created. */
+	if (*witness == 0)
+		fork_failed(false);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		one_write_lines();
 		errx(1, "child failed");
 	}
 	return 0;

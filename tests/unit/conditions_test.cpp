@@ -82,26 +82,32 @@ auto clone_not_run(int error)
 	return seccomp(clone_not_run_rules(error));
 }
 
-// The system calls that the manual lists for this machine, and no other,
-// allowed by a profile that kills the probe at any other; the rules given
-// come first.
-auto only_the_listed_calls(std::vector<probe::Rule> rules)
+// The system calls that the manual lists for this machine (and, with
+// also_listed, those it lists again), and no other, allowed by a profile
+// that kills the probe at any other; the rules given come first.
+auto only_the_listed_calls(std::vector<probe::Rule> rules, const char *also_listed = "")
 {
 	static std::map<std::string, long> const numbers = {
 #define CALL(name) {#name, SYS_##name}
-	    CALL(execve),    CALL(brk),	       CALL(set_tid_address), CALL(set_robust_list),
-	    CALL(rseq),      CALL(prlimit64),  CALL(readlinkat),      CALL(getrandom),
-	    CALL(mprotect),  CALL(uname),      CALL(getpid),	      CALL(rt_sigaction),
-	    CALL(clone),     CALL(wait4),      CALL(write),	      CALL(exit_group),
+	    CALL(execve),	 CALL(brk),	       CALL(set_tid_address), CALL(set_robust_list),
+	    CALL(rseq),	 CALL(prlimit64),    CALL(readlinkat),	      CALL(getrandom),
+	    CALL(mprotect),	 CALL(uname),	       CALL(getpid),	      CALL(rt_sigaction),
+	    CALL(rt_sigprocmask), CALL(kill),	       CALL(rt_sigreturn),    CALL(mmap),
+	    CALL(clone),	 CALL(wait4),	       CALL(write),	      CALL(exit_group),
+	    CALL(openat),	 CALL(read),	       CALL(pread64),	      CALL(close),
+	    CALL(madvise),
 #ifdef SYS_arch_prctl
 	    CALL(arch_prctl),
 #endif
 #ifdef SYS_readlink
 	    CALL(readlink),
 #endif
+#ifdef SYS_sigreturn
+	    CALL(sigreturn),
+#endif
 #undef CALL
 	};
-	std::istringstream listed(FORKCHECK_SYSTEM_CALLS);
+	std::istringstream listed(FORKCHECK_SYSTEM_CALLS + std::string(" ") + also_listed);
 	for (std::string name; listed >> name;) {
 		auto known = numbers.find(name);
 		if (known == numbers.end()) {
@@ -116,11 +122,6 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules)
 
 // The rows about how a diagnostic is written need one: a refused clone.
 auto const fail = clone_not_run(EAGAIN);
-
-// The probe's arguments for the row that tells its getpid calls apart by
-// their first argument register: when it asks first, that still holds the
-// argument count that main was called with.
-std::vector<std::string> const seven_arguments = {probe::path(), "1", "2", "3", "4", "5", "6"};
 
 // A supervisor that answers every call of that number with this value.
 auto answered_with(long nr, uint64_t value)
@@ -229,123 +230,104 @@ void next_id_at_the_top()
 		probe::setup_skipped(("cannot set ns_last_pid: " + std::string(strerror(errno))).c_str());
 }
 
-// The kernel's code for "run this thread's restart request instead", which
-// it never hands to a program, but a filter may answer with.
-constexpr int erestart_restartblock = 516;
-
-sigjmp_buf out_of_poll;
-
-// Leaves the probe a restart request that, when a filter's answer makes the
-// kernel run it, "returns" the id of a child the probe already has: a poll
-// over as many entries as that id, left when a signal whose handler never
-// returned interrupted it, and placed where the probe's memory is zero
-// (the end of its last writable page, at a fixed address, since it is not
-// position-independent), entries that name descriptor 0, closed, so each
-// counts. The child is this process's second in a PID namespace of its own
-// (id 2) and has ended with status 0; the poll has two entries.
-void leave_restart_request_returning_an_inherited_child()
+// A supervisor that answers every call of that number with
+// ERESTART_RESTARTBLOCK while a stop is pending: the kernel then runs the
+// restart request that the probe carries, if it still carries one.
+decltype(probe::Condition::supervisor) restarted(long nr)
 {
-#ifndef SYS_poll
-	probe::setup_skipped("this machine has ppoll but no poll, whose restart request is the one that "
-			     "returns a count");
-#else
-	in_pid_namespace_as_pid_1();
-	// Where the probe's last writable segment ends.
-	std::ifstream elf(probe::exec_path, std::ios::binary);
-	Elf64_Ehdr eh;
-	need(bool(elf.read(reinterpret_cast<char *>(&eh), sizeof eh)), "the probe's ELF header");
-	uintptr_t end = 0;
-	for (int i = 0; i < eh.e_phnum; i++) {
-		Elf64_Phdr ph;
-		elf.seekg(std::streamoff(eh.e_phoff + i * sizeof ph));
-		need(bool(elf.read(reinterpret_cast<char *>(&ph), sizeof ph)), "the probe's program headers");
-		if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W))
-			end = std::max<uintptr_t>(end, ph.p_vaddr + ph.p_memsz);
-	}
-	need(eh.e_type == ET_EXEC && end != 0, "a probe that is not position-independent");
-	uintptr_t const page_size = uintptr_t(sysconf(_SC_PAGESIZE)), page = (end - 1) & ~(page_size - 1);
-	auto *entries = reinterpret_cast<pollfd *>((end + 7) & ~uintptr_t(7));
-	int const count = 2;
-	if (reinterpret_cast<uintptr_t>(entries + count) > page + page_size)
-		probe::setup_skipped("the probe's last writable page has no room after its end for the poll's entries");
-	// Here the same address must hold entries that make the poll wait.
-	void *at = mmap(reinterpret_cast<void *>(page), page_size, PROT_READ | PROT_WRITE,
-			MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-	if (at != reinterpret_cast<void *>(page))
-		probe::setup_skipped("the address of the probe's last writable page is taken in the tests' own "
-				     "executable here");
-	int never[2];
-	need(pipe(never) == 0, "pipe");
-	for (int i = 0; i < count; i++)
-		entries[i] = {never[0], POLLIN, 0};
-
-	struct sigaction jump = {};
-	jump.sa_handler = [](int) { siglongjmp(out_of_poll, 1); };
-	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
-	pid_t helper = fork();
-	need(helper != -1, "fork");
-	if (helper == 0) {
-		// Interrupt this process's poll, once the poll is waiting: then
-		// end, as the child the probe inherits. /proc is the outer
-		// namespace's, where our parent has another id than 1.
-		std::string const syscall_file = "/proc/" + std::to_string(probe::parent_of(0)) + "/syscall";
-		for (int tries = 0; tries < 10000; tries++) {
-			std::ifstream in(syscall_file);
-			long nr = -1;
-			if (in >> nr && nr == SYS_poll)
-				_exit(kill(1, SIGUSR1) == 0 ? 0 : 1);
-			usleep(1000);
-		}
-		_exit(1);
-	}
-	need(helper == count, "the helper's id is not the number of the poll's entries");
-	if (sigsetjmp(out_of_poll, 1) == 0) {
-		syscall(SYS_poll, entries, count, -1);
-		need(false, "the poll returned");
-	}
-	signal(SIGUSR1, SIG_DFL);
-	siginfo_t info = {};
-	need(waitid(P_PID, helper, &info, WEXITED | WNOWAIT) == 0, "waitid");
-	need(info.si_code == CLD_EXITED && info.si_status == 0, "the helper found no poll to interrupt");
-	close(never[0]), close(never[1]), close(0);
-#endif
-}
-
-// A supervisor that answers clone with 0 and lets the first getpid run, but
-// answers the second with ERESTART_RESTARTBLOCK while a stop is pending: the
-// kernel then runs the restart request, whose answer is an id.
-decltype(probe::Condition::supervisor) second_getpid_restarted()
-{
-	// Which process asked last, and how often it has asked getpid.
-	auto asked = std::make_shared<std::pair<pid_t, int>>(0, 0);
-	return {{SYS_clone, SYS_getpid},
-		[asked](seccomp_notif const &n) {
-			seccomp_notif_resp r = {};
-			r.id = n.id;
-			if (asked->first != pid_t(n.pid))
-				*asked = {pid_t(n.pid), 0};
-			if (n.data.nr == SYS_getpid && ++asked->second == 1) {
-				r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-			} else if (n.data.nr == SYS_getpid) {
-				probe::stop_before_answering(pid_t(n.pid));
-				r.error = -erestart_restartblock;
-			}
-			return r;
-		},
-		true};
-}
-
-decltype(probe::Condition::supervisor) clone_restarted()
-{
-	return {{SYS_clone},
+	return {{nr},
 		[](seccomp_notif const &n) {
 			seccomp_notif_resp r = {};
 			r.id = n.id;
 			probe::stop_before_answering(pid_t(n.pid));
-			r.error = -erestart_restartblock;
+			r.error = -probe::erestart_restartblock;
 			return r;
 		},
 		true};
+}
+
+// A supervisor that answers clone with the id, in the probe's PID namespace,
+// of a child that the probe has and did not create, which has ended with
+// status 0: one it had when it was executed, or one it adopted.
+auto clone_answered_with(std::function<pid_t(pid_t probe)> const &a_child)
+{
+	return decltype(probe::Condition::supervisor){{SYS_clone}, [a_child](seccomp_notif const &n) {
+		seccomp_notif_resp r = {};
+		r.id = n.id;
+		r.val = a_child(pid_t(n.pid));
+		return r;
+	}};
+}
+
+pid_t the_inherited_child(pid_t probe)
+{
+	std::vector<pid_t> had = probe::children_of(probe);
+	EXPECT_EQ(had.size(), 1u) << "the probe had not one child of its own when it cloned";
+	return had.empty() ? 0 : had[0];
+}
+
+// The probe is PID 1 of its PID namespace, so the kernel hands it every
+// orphan there: a process in its namespace whose parent, also there, ends.
+// Made from here: a helper joins the namespace for its children, and its
+// child there starts the orphan, waits for it to end and ends. Returns the
+// orphan's id in the namespace, once it is the probe's.
+pid_t an_adopted_orphan(pid_t probe)
+{
+	int ns = open(("/proc/" + std::to_string(probe) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+	int ids[2];
+	if (ns == -1 || pipe2(ids, O_CLOEXEC) != 0) {
+		ADD_FAILURE() << "the probe's PID namespace: " << strerror(errno);
+		return 0;
+	}
+	pid_t helper = fork();
+	if (helper == 0) {
+		if (setns(ns, CLONE_NEWPID) != 0)
+			_exit(1);
+		pid_t parent = fork();
+		if (parent == 0) {
+			pid_t orphan = fork();
+			if (orphan == 0)
+				_exit(0);
+			siginfo_t info;
+			bool ended = waitid(P_PID, orphan, &info, WEXITED | WNOWAIT) == 0;
+			_exit(ended && write(ids[1], &orphan, sizeof orphan) == sizeof orphan ? 0 : 1);
+		}
+		int status;
+		_exit(parent > 0 && waitpid(parent, &status, 0) == parent && status == 0 ? 0 : 1);
+	}
+	close(ns);
+	close(ids[1]);
+	int status = -1;
+	pid_t orphan = 0;
+	EXPECT_TRUE(helper > 0 && waitpid(helper, &status, 0) == helper && status == 0) << "the helper failed";
+	EXPECT_EQ(read(ids[0], &orphan, sizeof orphan), ssize_t(sizeof orphan));
+	close(ids[0]);
+	// Its parent has ended, and with it the orphan was handed on.
+	std::vector<pid_t> now = probe::children_of(probe);
+	EXPECT_EQ(now.size(), 1u) << "the probe did not adopt the orphan";
+	return orphan;
+}
+
+// Answers mmap, where it asks for a shared page, with an address that the
+// probe did not ask for, or with the one it asked for without mapping it.
+// (s390x's mmap takes its arguments in a block of memory.)
+auto mmap_answered_with(std::function<uint64_t(pid_t probe, uint64_t asked)> const &address)
+{
+	return decltype(probe::Condition::supervisor){{SYS_mmap}, [address](seccomp_notif const &n) {
+		seccomp_notif_resp r = {};
+		r.id = n.id;
+		uint64_t args[6];
+		std::memcpy(args, n.data.args, sizeof args);
+#ifdef __s390x__
+		iovec here = {args, sizeof args}, there = {reinterpret_cast<void *>(n.data.args[0]), sizeof args};
+		EXPECT_EQ(process_vm_readv(pid_t(n.pid), &here, 1, &there, 1, 0), ssize_t(sizeof args));
+#endif
+		if (!(args[3] & MAP_SHARED))
+			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		else
+			r.val = int64_t(address(pid_t(n.pid), args[0]));
+		return r;
+	}};
 }
 
 auto limited(int resource, rlim_t bytes)
@@ -379,6 +361,7 @@ struct Case {
 std::vector<std::string> const locale_env = {
     "LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "LANGUAGE=de"};
 std::vector<std::string> const no_env = {};
+std::vector<std::string> const tunable_env = {FORKCHECK_TUNABLE};
 
 std::vector<Case> const cases = {
     // Success is silent, whatever the probe is given.
@@ -401,40 +384,80 @@ std::vector<Case> const cases = {
     {"clone_answered_past_the_last_id", {.supervisor = answered_with(SYS_clone, 4 << 20)}, line("fork failed"), 1},
     // A negative value that is not an error number either.
     {"clone_answered_minus_5000", {.supervisor = answered_with(SYS_clone, -5000)}, line("fork failed"), 1},
-    // getpid takes no arguments, so its registers hold leftovers that a plain
-    // filter can tell the probe's two calls apart by: clone answered with 0,
-    // and only one of the two getpid calls with an error, must not make the
-    // parent take itself for the child.
-    {"clone_returns_0_and_one_getpid_an_error",
-     {.setup =
-          [] {
-	          auto rules = clone_not_run_rules(0);
-	          rules.push_back({SYS_getpid, SECCOMP_RET_ERRNO | EPERM, int64_t(seven_arguments.size())});
-	          probe::install_seccomp(rules);
-          },
-      .argv = seven_arguments},
+    // Before anything that decides the answer, the probe has the kernel run
+    // a signal handler of its own, whose return drops the restart request
+    // that whoever executed it may have left, which a filter can have the
+    // kernel run in place of any call: here one that writes into the
+    // probe's memory and "returns" the id of a child the probe had when it
+    // was executed. Run in place of clone, it is gone: the kernel answers
+    // that the call was interrupted.
+    {"clone_answered_by_a_restart_request",
+     {.setup = probe::leave_restart_request_returning_an_inherited_child,
+      .supervisor = restarted(SYS_clone),
+      .namespaces = CLONE_NEWPID},
+     line("fork failed: Interrupted system call"),
+     1},
+    // Run before the handler, in place of the getpid that names the
+    // process to signal, it is still there; the handler then never runs.
+    {"getpid_answered_by_a_restart_request",
+     {.setup = probe::leave_restart_request_returning_an_inherited_child,
+      .supervisor = restarted(SYS_getpid),
+      .namespaces = CLONE_NEWPID},
      line("fork failed"),
      1},
-    // A filter can answer getpid with an id too: an error code that has the
-    // kernel run a restart request that whoever executed the probe left
-    // behind. A process fooled into taking itself for the child so ends
-    // with the status that only the parent accepts: a "no", without a line.
-    {"clone_returns_0_and_getpid_an_id_from_a_restart_request",
-     {.setup = leave_restart_request_returning_an_inherited_child,
-      .supervisor = second_getpid_restarted(),
-      .namespaces = CLONE_NEWPID},
-     "",
-     2},
-    // What the probe cannot tell: clone answered, the same way, with the id
-    // of a child that the probe already had, which has ended with status 0.
-    // The kernel reaps that child for the probe's wait and writes its real
-    // status, and the probe answers 0, though the kernel created nothing.
-    {"clone_answered_with_an_inherited_child_from_a_restart_request",
-     {.setup = leave_restart_request_returning_an_inherited_child,
-      .supervisor = clone_restarted(),
-      .namespaces = CLONE_NEWPID},
-     "",
-     0},
+    // Every way to keep that handler from running is a "no".
+    {"sigaction_returns_0_installing_nothing",
+     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | 0, SIGCHLD}})},
+     line("fork failed"),
+     1},
+    {"sigaction_refused",
+     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM, SIGCHLD}})},
+     line("fork failed: Operation not permitted"),
+     1},
+    {"sigchld_blocked_and_unblocking_refused",
+     {.setup =
+          [] {
+	          sigset_t chld;
+	          sigemptyset(&chld);
+	          sigaddset(&chld, SIGCHLD);
+	          need(sigprocmask(SIG_BLOCK, &chld, nullptr) == 0, "sigprocmask");
+	          probe::install_seccomp({{SYS_rt_sigprocmask, SECCOMP_RET_ERRNO | 0, SIG_UNBLOCK}});
+          }},
+     line("fork failed"),
+     1},
+    // getpid names the process the probe signals: no id, no signal, rather
+    // than kill(0) or kill(-1), which would signal its group or everyone.
+    {"getpid_returns_0", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
+    {"getpid_returns_minus_1", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | EPERM}})}, line("fork failed"), 1},
+    {"kill_returns_0_sending_nothing", {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
+    {"kill_refused",
+     {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | EPERM}})},
+     line("fork failed: Operation not permitted"),
+     1},
+    // A clone answered with the id of a child that the probe has but did not
+    // create, which has ended with status 0: the kernel reaps that child for
+    // the probe's wait and writes its real status, but no child of this
+    // clone wrote the witness.
+    {"clone_answered_with_an_inherited_child",
+     {.setup = [] { probe::inherit_ended_child(0); }, .supervisor = clone_answered_with(the_inherited_child)},
+     line("fork failed"),
+     1},
+    // As PID 1 of a container, the probe adopts every orphan there.
+    {"clone_answered_with_an_adopted_orphan",
+     {.setup = in_pid_namespace_as_pid_1, .supervisor = clone_answered_with(an_adopted_orphan), .namespaces = CLONE_NEWPID},
+     line("fork failed"),
+     1},
+    // The witness page is one the probe asked for at an address of its own
+    // choosing (an mmap answered with any other is refused: see Witness
+    // below); one answered with that address but nothing mapped there ends
+    // the probe at its first write.
+    {.name = "mmap_answered_with_the_address_asked_for_but_nothing_mapped",
+     .condition = {.supervisor = mmap_answered_with([](pid_t, uint64_t asked) { return asked; })},
+     .signal = SIGSEGV},
+    {"mmap_refused",
+     {.setup = seccomp({{SYS_mmap, SECCOMP_RET_ERRNO | ENOMEM}})},
+     line("fork failed: Cannot allocate memory"),
+     1},
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
     {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},
@@ -463,6 +486,23 @@ std::vector<Case> const cases = {
           }},
      line("fork failed: Cannot allocate memory"),
      1},
+    // SCHED_DEADLINE, which exec keeps: the kernel refuses every fork.
+    {"sched_deadline",
+     {.setup =
+          [] {
+	          struct {
+		          uint32_t size, policy;
+		          uint64_t flags;
+		          int32_t nice;
+		          uint32_t priority;
+		          uint64_t runtime, deadline, period;
+	          } attr = {48, 6 /* SCHED_DEADLINE */, 0, 0, 0, 10000000, 100000000, 100000000};
+	          if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0)
+		          probe::setup_skipped(
+		              ("the kernel refuses SCHED_DEADLINE here: " + std::string(strerror(errno))).c_str());
+          }},
+     line("fork failed: " + eagain),
+     1},
     {"pids_cgroup_full",
      {.setup = in_full_pids_cgroup},
      line("fork failed: " + eagain),
@@ -471,8 +511,33 @@ std::vector<Case> const cases = {
      [] { rmdir(probe::pids_cgroup_for_test(getpid()).c_str()); }},
 
     // SIGCHLD inherited as ignored would have the kernel reap the child
-    // itself; the probe takes the default back, and waits for it.
+    // itself; the probe takes the default back, and waits for it. Inherited
+    // as blocked, it is unblocked, since the probe's handler needs it.
     {"sigchld_ignored", {.setup = ignore_sigchld}, "", 0},
+    {"every_signal_blocked",
+     {.setup =
+          [] {
+	          sigset_t all;
+	          sigfillset(&all);
+	          need(sigprocmask(SIG_BLOCK, &all, nullptr) == 0, "sigprocmask");
+          }},
+     "",
+     0},
+    // A SIGCHLD pending when the probe starts, from a child it was executed
+    // with, arrives when the probe unblocks it, before its own.
+    {"sigchld_blocked_and_pending",
+     {.setup =
+          [] {
+	          sigset_t chld;
+	          sigemptyset(&chld);
+	          sigaddset(&chld, SIGCHLD);
+	          need(sigprocmask(SIG_BLOCK, &chld, nullptr) == 0, "sigprocmask");
+	          probe::inherit_ended_child(0);
+	          need(sigpending(&chld) == 0 && sigismember(&chld, SIGCHLD), "no SIGCHLD pending");
+          }},
+     "",
+     0,
+     1},
 
     // The wait failed. When wait4 is refused the child is left to us.
     {"wait4_refused",
@@ -686,5 +751,82 @@ TEST_P(Conditions, ExactOutputAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The attack on a witness page that the probe takes on mmap's word: mmap
+// answered with memory of its own that the kernel writes by itself, its
+// restartable-sequence area, whose first field the kernel sets to the CPU
+// it runs on each time it comes back from a switch; then clone answered
+// with 0. A probe that took that area for its page would find its "word"
+// written when it comes back from the held clone, on any CPU but the
+// first, and take itself for the child.
+TEST(Witness, AnMmapAnsweredWithMemoryTheKernelWritesIsRefused)
+{
+	cpu_set_t cpus;
+	ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+	int last = -1;
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		if (CPU_ISSET(cpu, &cpus))
+			last = cpu;
+	if (last < 1)
+		GTEST_SKIP() << "this process may run on one CPU only, CPU " << last
+			     << ", where the kernel writes 0 into the restartable-sequence area";
+	uint64_t area = 0;
+	probe::Outcome o = probe::run(
+	    {.setup =
+		 [last] {
+			 cpu_set_t one;
+			 CPU_ZERO(&one);
+			 CPU_SET(last, &one);
+			 need(sched_setaffinity(0, sizeof one, &one) == 0, "sched_setaffinity");
+		 },
+	     .supervisor = {{SYS_rseq, SYS_mmap, SYS_clone}, [&](seccomp_notif const &n) {
+		     seccomp_notif_resp r = {};
+		     r.id = n.id;
+		     if (n.data.nr == uint64_t(SYS_rseq)) {
+			     // Where the C library's start-up registers it.
+			     area = n.data.args[0];
+			     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		     } else if (n.data.nr == uint64_t(SYS_mmap)) {
+			     r.val = int64_t(area);
+		     }
+		     return r; // clone: 0
+	     }}});
+	ASSERT_EQ(o.setup_problem, "");
+	if (area == 0)
+		GTEST_SKIP() << "the probe's C library registered no restartable-sequence area (glibc before 2.35, or "
+				"one built without it)";
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, line("fork failed"));
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1) << "wait status " << o.status;
+}
+
+} // namespace
+
+namespace {
+
+// A tunable of the C library adds calls to its start-up, which the manual
+// names: a profile that allows the machine's list alone kills the probe
+// before it can answer, and one that allows those too lets it answer. Where
+// the C library does not know the tunable (glibc before 2.35), it adds
+// nothing, and there is nothing to show.
+TEST(Profile, TheCallsATunableAddsAreListed)
+{
+	probe::Outcome traced = probe::run({.env = &tunable_env, .traced = true});
+	ASSERT_EQ(traced.setup_problem, "");
+	if (std::none_of(traced.calls.begin(), traced.calls.end(), [](probe::Call const &c) { return c.nr == uint64_t(SYS_openat); }))
+		GTEST_SKIP() << "the probe's C library makes no other calls under " << FORKCHECK_TUNABLE
+			     << ": it does not know the tunable (glibc before 2.35)";
+	probe::Outcome allowed = probe::run({.setup = only_the_listed_calls({}, FORKCHECK_TUNABLE_CALLS), .env = &tunable_env});
+	ASSERT_EQ(allowed.setup_problem, "");
+	EXPECT_EQ(allowed.err, "");
+	EXPECT_TRUE(WIFEXITED(allowed.status) && WEXITSTATUS(allowed.status) == 0) << "wait status " << allowed.status;
+	probe::Outcome killed = probe::run({.setup = only_the_listed_calls({}), .env = &tunable_env});
+	ASSERT_EQ(killed.setup_problem, "");
+	EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS) << "wait status " << killed.status;
+}
 
 } // namespace

@@ -6,12 +6,14 @@
 // the error numbers are the kernel's restart codes: with a signal pending
 // that has no handler, such as a stop, the kernel reruns the call (512 to
 // 514), or runs the restart request that the process carries (516), which
-// fork and exec keep, so that whoever executed the probe can leave one whose
-// answer is any count, an id among them. A supervisor in the test stands
-// for all of that: it answers the calls that decide the answer, those of the
-// probe and of its child, in the order they come, each as a plan says, with
-// a stop pending for the restart codes, and every plan is tried, as deep as
-// the probe makes such calls on any path.
+// fork and exec keep, so that whoever executed the probe can leave one that
+// writes into the probe's memory and whose answer is any count, an id among
+// them. A supervisor in the test stands for all of that: it answers the
+// calls that decide the answer, those of the probe and of its child, in the
+// order they come, each as a plan says, with a stop pending for the restart
+// codes, and every plan is tried, as deep as the probe makes such calls on
+// any path; where the machine has poll, the probe is executed with such a
+// restart request, and as PID 1 of a PID namespace, whose orphans it adopts.
 //
 // The calls left out cannot turn a "no" into a "yes": the C library's
 // start-up before main (a start-up that fails ends the probe before it has
@@ -22,22 +24,25 @@
 //
 // The answers: the probe cannot tell one error number from another but by
 // the text it prints, so a few stand for all: those that mean something to
-// the calls it makes (EAGAIN and EPERM to clone, ECHILD to wait4, as if the
-// child had been reaped already), the largest there is (4095), and 0. The
-// ids stand for every id: the caller's own, the other process's (for the
-// probe, its child, or before it has one its parent), that of a child the
-// probe had before it was executed, which has ended with status 0, and one
-// that is nobody's. Where the probe does not read an answer (rt_sigaction)
-// or reads it only as an id or not (getpid), fewer stand for all.
+// the calls it makes (EAGAIN and EPERM to clone, ENOMEM to mmap, ECHILD to
+// wait4, as if the child had been reaped already), the largest there is
+// (4095), and 0. The ids stand for every id: the caller's own, the other
+// process's (for the probe, its child, or before it has one its parent),
+// that of a child the probe had before it was executed, which has ended with
+// status 0, and one that is nobody's. The addresses stand for every address
+// an mmap can be answered with: the one it asked for, with nothing mapped
+// there, and those of its own memory that the kernel writes. Where the probe
+// reads an answer only as an error or not (rt_sigaction, rt_sigprocmask,
+// kill, the handler's return) or only as an id or not (getpid), fewer stand
+// for all.
 //
-// One plan may answer 0, and no other: clone answered with the id of the
-// child the probe already had, whose end the kernel then reports to the
-// probe's wait. The probe cannot tell that child from its own.
+// No plan may answer 0.
 #include "probe.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -48,12 +53,24 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-enum Kind { runs, value, own_id, other_id, inherited_id, nobodys_id, restart };
+enum Kind {
+	runs,
+	value,
+	own_id,
+	other_id,
+	inherited_id,
+	nobodys_id,
+	restart,
+	asked_address, // mmap: the address it asked for, with nothing mapped there
+	stack_address, // an address of its own stack, where the kernel writes its wait's status
+	heap_address,  // of its own heap, where the kernel writes its restartable-sequence area
+};
 
 struct Answer {
 	const char *name;
@@ -65,6 +82,7 @@ Answer const answers[] = {
     {"0", value},
     {"EPERM", value, EPERM},
     {"EAGAIN", value, EAGAIN},
+    {"ENOMEM", value, ENOMEM},
     {"ECHILD", value, ECHILD},
     {"error 4095", value, 4095},
     {"the caller's id", own_id},
@@ -75,18 +93,46 @@ Answer const answers[] = {
     {"ERESTARTNOINTR", restart, 513},
     {"ERESTARTNOHAND", restart, 514},
     {"ERESTART_RESTARTBLOCK", restart, 516},
+    {"the address asked for", asked_address},
+    {"an address of its stack", stack_address},
+    {"an address of its heap", heap_address},
 };
 
+size_t answer_named(std::string const &name)
+{
+	for (size_t i = 0; i < std::size(answers); i++)
+		if (name == answers[i].name)
+			return i;
+	throw std::logic_error("no answer named " + name);
+}
+
 // What the probe's main and its child call between start-up and the end.
-std::vector<long> const deciding = {SYS_rt_sigaction, SYS_getpid, SYS_clone, SYS_clone3, SYS_wait4};
+std::vector<long> const deciding = {
+    SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_getpid, SYS_kill, SYS_rt_sigreturn,
+#ifdef SYS_sigreturn // s390x's handlers return through it
+    SYS_sigreturn,
+#endif
+    SYS_mmap,	      SYS_clone,	  SYS_clone3, SYS_wait4};
 
 const char *name_of(long nr)
 {
 	switch (nr) {
 	case SYS_rt_sigaction:
 		return "rt_sigaction";
+	case SYS_rt_sigprocmask:
+		return "rt_sigprocmask";
 	case SYS_getpid:
 		return "getpid";
+	case SYS_kill:
+		return "kill";
+	case SYS_rt_sigreturn:
+		return "rt_sigreturn";
+#ifdef SYS_sigreturn
+	case SYS_sigreturn:
+		return "sigreturn";
+#endif
+	case SYS_mmap:
+		return "mmap";
 	case SYS_clone:
 		return "clone";
 	case SYS_clone3:
@@ -97,20 +143,50 @@ const char *name_of(long nr)
 	return "?";
 }
 
-// The answers tried for each call, by their place in answers[].
+// The answers tried for each call.
 std::vector<size_t> tried_for(long nr)
 {
+	std::vector<std::string> names;
 	switch (nr) {
-	case SYS_rt_sigaction: // its answer is not read; SIGCHLD starts at its default here
-		return {0, 2, 10, 13};
-	case SYS_getpid: // read only as an id or not, and compared
-		return {0, 1, 2, 6, 7, 8, 9, 10, 11, 12, 13};
+	case SYS_rt_sigaction:
+	case SYS_rt_sigprocmask:
+	case SYS_kill:
+	case SYS_rt_sigreturn:
+#ifdef SYS_sigreturn
+	case SYS_sigreturn:
+#endif
+		// Read only as an error or not, if at all.
+		names = {"runs", "0", "EPERM", "ERESTARTSYS", "ERESTART_RESTARTBLOCK"};
+		break;
+	case SYS_getpid: // read only as an id or not, and used
+		names = {"runs",	      "0",		      "EPERM",	     "the caller's id",
+			 "the other process's id", "the inherited child's id", "nobody's id", "ERESTARTSYS",
+			 "ERESTARTNOINTR",	      "ERESTARTNOHAND",	      "ERESTART_RESTARTBLOCK"};
+		break;
+	case SYS_mmap: // an address, or an error
+		names = {"runs",
+			 "0",
+			 "ENOMEM",
+			 "error 4095",
+			 "nobody's id",
+			 "the address asked for",
+			 "an address of its stack",
+			 "an address of its heap",
+			 "ERESTARTSYS",
+			 "ERESTART_RESTARTBLOCK"};
+		break;
+	default: // clone, clone3, wait4: every answer but addresses
+		for (Answer const &a : answers)
+			if (a.kind < asked_address)
+				names.push_back(a.name);
 	}
-	std::vector<size_t> all(std::size(answers));
-	for (size_t i = 0; i < all.size(); i++)
-		all[i] = i;
-	return all;
+	std::vector<size_t> tried;
+	for (std::string const &name : names)
+		tried.push_back(answer_named(name));
+	return tried;
 }
+
+size_t const run_it = answer_named("runs");
 
 struct Answered {
 	long nr;
@@ -147,9 +223,7 @@ std::string fault(probe::Outcome const &o, std::vector<Answered> const &calls)
 	if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) {
 		if (!o.err.empty())
 			return "status 0, but it wrote: " + o.err;
-		bool created = answered(calls, o.pid, {SYS_clone, SYS_clone3}, runs) ||
-			       answered(calls, o.pid, {SYS_clone, SYS_clone3}, inherited_id);
-		if (!created || !answered(calls, o.pid, {SYS_wait4}, runs))
+		if (!answered(calls, o.pid, {SYS_clone, SYS_clone3}, runs) || !answered(calls, o.pid, {SYS_wait4}, runs))
 			return "status 0, but the kernel did not both create and reap a child";
 		return "";
 	}
@@ -157,22 +231,10 @@ std::string fault(probe::Outcome const &o, std::vector<Answered> const &calls)
 		return "every call ran, yet wait status " + std::to_string(o.status) + ", standard error: " + o.err;
 	if (WIFSIGNALED(o.status))
 		return "";
-	// A process that could not tell whether it was the child.
-	if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 2 && o.err.empty())
-		return "";
 	if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1 && o.err.rfind(start, 0) == 0 &&
 	    std::regex_match(o.err.substr(start.size()), one_line))
 		return "";
 	return "wait status " + std::to_string(o.status) + ", standard error: " + o.err;
-}
-
-std::vector<pid_t> children_of(pid_t pid)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-	std::vector<pid_t> found;
-	for (pid_t child; in >> child;)
-		found.push_back(child);
-	return found;
 }
 
 pid_t an_unused_id()
@@ -185,30 +247,79 @@ pid_t an_unused_id()
 	return id;
 }
 
+// The first address of the process's mapping that /proc/PID/maps names so.
+uint64_t start_of(pid_t pid, std::string const &name)
+{
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	for (std::string row; std::getline(maps, row);)
+		if (row.size() > name.size() && row.compare(row.size() - name.size(), name.size(), name) == 0)
+			return std::stoull(row.substr(0, row.find('-')), nullptr, 16);
+	return 0;
+}
+
+// The address an mmap asks for (s390x's takes its arguments in a block of
+// memory).
+uint64_t asked_for(seccomp_notif const &n)
+{
+#ifdef __s390x__
+	uint64_t address = 0;
+	iovec here = {&address, sizeof address}, there = {reinterpret_cast<void *>(n.data.args[0]), sizeof address};
+	process_vm_readv(pid_t(n.pid), &here, 1, &there, 1, 0);
+	return address;
+#else
+	return n.data.args[0];
+#endif
+}
+
+// Where the machine has poll, whoever executes the probe leaves it a restart
+// request too, which writes into its memory and returns the inherited
+// child's id: then the probe starts as PID 1 of a PID namespace of its own.
+probe::Condition launched(decltype(probe::Condition::supervisor) const &supervisor)
+{
+#ifdef SYS_poll
+	return {.setup = probe::leave_restart_request_returning_an_inherited_child,
+		.supervisor = supervisor,
+		.namespaces = CLONE_NEWPID};
+#else
+	return {.setup = [] { probe::inherit_ended_child(0); }, .supervisor = supervisor};
+#endif
+}
+
+// A process's id in the innermost PID namespace it is in, where the probe
+// and its children see each other: that of /proc, where the probe runs
+// without a namespace of its own.
+pid_t inside(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	for (std::string row; std::getline(status, row);)
+		if (row.rfind("NSpid:", 0) == 0)
+			return pid_t(std::atol(row.substr(row.find_last_of(" \t") + 1).c_str()));
+	return pid;
+}
+
 TEST(EveryFilter, NoAnswersMakeAFalseYes)
 {
 	// A plan answers the k-th call by its k-th answer, and lets the calls
 	// past its end run. Each run that made calls past its plan's end
 	// begets the plans that answer each of those otherwise.
 	std::vector<std::vector<size_t>> plans = {{}};
-	size_t tried = 0, deepest = 0, failed = 0, limit = 0;
+	size_t tried = 0, deepest = 0, failed = 0;
 	pid_t const nobody = an_unused_id();
 	while (!plans.empty()) {
 		std::vector<size_t> const plan = plans.back();
 		plans.pop_back();
 		std::vector<Answered> calls;
 		pid_t probe = 0, inherited = 0;
-		probe::Outcome o = probe::run({.setup = [] { probe::inherit_ended_child(0); },
-					       .supervisor = {deciding, [&](seccomp_notif const &n) {
+		probe::Outcome o = probe::run(launched({deciding, [&](seccomp_notif const &n) {
 			pid_t const caller = pid_t(n.pid);
 			if (!probe) {
 				// The first call is the probe's, which has only the
 				// child it inherited.
 				probe = caller;
-				std::vector<pid_t> had = children_of(probe);
+				std::vector<pid_t> had = probe::children_of(probe);
 				inherited = had.size() == 1 ? had[0] : 0;
 			}
-			size_t a = calls.size() < plan.size() ? plan[calls.size()] : 0;
+			size_t a = calls.size() < plan.size() ? plan[calls.size()] : run_it;
 			calls.push_back({long(n.data.nr), caller, a});
 			seccomp_notif_resp r = {};
 			r.id = n.id;
@@ -221,22 +332,22 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				r.error = -answer.error;
 				break;
 			case own_id:
-				r.val = caller;
+				r.val = inside(caller);
 				break;
 			case other_id:
 				// For the child, the probe; for the probe, its own
 				// child, or before it has one, its parent.
 				if (caller != probe) {
-					r.val = probe;
+					r.val = inside(probe);
 					break;
 				}
 				r.val = probe::parent_of(probe);
-				for (pid_t child : children_of(probe))
+				for (pid_t child : probe::children_of(probe))
 					if (child != inherited)
-						r.val = child;
+						r.val = inside(child);
 				break;
 			case inherited_id:
-				r.val = inherited;
+				r.val = inside(inherited);
 				break;
 			case nobodys_id:
 				r.val = nobody;
@@ -245,18 +356,24 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				probe::stop_before_answering(caller);
 				r.error = -answer.error;
 				break;
+			case asked_address:
+				r.val = int64_t(asked_for(n));
+				break;
+			case stack_address:
+				r.val = int64_t(start_of(caller, "[stack]"));
+				break;
+			case heap_address:
+				r.val = int64_t(start_of(caller, "[heap]"));
+				break;
 			}
 			return r;
-		}, true}});
+		}, true}));
 		if (o.setup_problem.rfind("skip: ", 0) == 0)
 			GTEST_SKIP() << o.setup_problem.substr(6);
 		ASSERT_EQ(o.setup_problem, "");
 		ASSERT_NE(inherited, 0) << "the probe had no child of its own when it started";
 		tried++;
 		deepest = std::max(deepest, calls.size());
-		if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0 &&
-		    answered(calls, o.pid, {SYS_clone, SYS_clone3}, inherited_id))
-			limit++;
 		if (std::string why = fault(o, calls); !why.empty()) {
 			ADD_FAILURE() << told(calls, o.pid) << ": " << why;
 			// Enough to see the pattern; the rest would only repeat it.
@@ -264,11 +381,13 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				return;
 		}
 		// A restart code adds a stop and a rerun of the call (or, for 516,
-		// of the restart request, which the fixture leaves empty: EINTR),
-		// whose answer is then tried as any other. So it is tried where it
-		// is the first answer that is not the kernel's, each answer is
-		// tried for the rerun, and the calls after that run: a restart on
-		// top of other answers would only repeat what those show.
+		// of the restart request: the launcher's poll where it left one,
+		// until the probe's handler has returned; after that, and where
+		// there is none, EINTR), whose answer is then tried as any other.
+		// So it is tried where it is the first answer that is not the
+		// kernel's, each answer is tried for the rerun, and the calls after
+		// that run: a restart on top of other answers would only repeat
+		// what those show.
 		auto first_not_run = std::find_if(calls.begin(), calls.end(),
 						  [](Answered const &c) { return answers[c.answer].kind != runs; });
 		size_t const deviation = size_t(first_not_run - calls.begin());
@@ -277,7 +396,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 			if (restarted && at > deviation + 1)
 				break;
 			for (size_t a : tried_for(calls[at].nr)) {
-				if (a == 0 || (answers[a].kind == restart && at > deviation))
+				if (a == run_it || (answers[a].kind == restart && at > deviation))
 					continue;
 				std::vector<size_t> next(plan.begin(), plan.end());
 				for (size_t k = plan.size(); k < at; k++)
@@ -288,11 +407,8 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 		}
 	}
 	// Said so that a change of the probe's calls shows in the log.
-	std::printf("%zu plans tried, up to %zu calls deep; %zu answered 0 with the inherited child\n", tried, deepest,
-		    limit);
-	EXPECT_GE(deepest, 3u) << "the supervisor was not asked about getpid, clone and wait4 in one run";
-	// The limit is real, or the plans did not reach it.
-	EXPECT_GT(limit, 0u) << "no plan answered clone with the inherited child's id and had it reaped";
+	std::printf("%zu plans tried, up to %zu calls deep\n", tried, deepest);
+	EXPECT_GE(deepest, 8u) << "the supervisor was not asked about every call from the handler to wait4 in one run";
 }
 
 } // namespace

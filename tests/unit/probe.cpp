@@ -28,12 +28,14 @@
 #include <cstring>
 #include <climits>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -672,6 +674,87 @@ pid_t inherit_ended_child(int status)
 	siginfo_t info;
 	need(waitid(P_PID, pid, &info, WEXITED | WNOWAIT) == 0, "waitid");
 	return pid;
+}
+
+namespace {
+sigjmp_buf out_of_poll;
+} // namespace
+
+void leave_restart_request_returning_an_inherited_child()
+{
+#ifndef SYS_poll
+	setup_skipped("this machine has ppoll but no poll, whose restart request is the one that "
+			     "returns a count");
+#else
+	need(getpid() == 1, "not PID 1");
+	// Where the probe's last writable segment ends.
+	std::ifstream elf(exec_path, std::ios::binary);
+	Elf64_Ehdr eh;
+	need(bool(elf.read(reinterpret_cast<char *>(&eh), sizeof eh)), "the probe's ELF header");
+	uintptr_t end = 0;
+	for (int i = 0; i < eh.e_phnum; i++) {
+		Elf64_Phdr ph;
+		elf.seekg(std::streamoff(eh.e_phoff + i * sizeof ph));
+		need(bool(elf.read(reinterpret_cast<char *>(&ph), sizeof ph)), "the probe's program headers");
+		if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W))
+			end = std::max<uintptr_t>(end, ph.p_vaddr + ph.p_memsz);
+	}
+	need(eh.e_type == ET_EXEC && end != 0, "a probe that is not position-independent");
+	uintptr_t const page_size = uintptr_t(sysconf(_SC_PAGESIZE)), page = (end - 1) & ~(page_size - 1);
+	auto *entries = reinterpret_cast<pollfd *>((end + 7) & ~uintptr_t(7));
+	int const count = 2;
+	if (reinterpret_cast<uintptr_t>(entries + count) > page + page_size)
+		setup_skipped("the probe's last writable page has no room after its end for the poll's entries");
+	// Here the same address must hold entries that make the poll wait.
+	void *at = mmap(reinterpret_cast<void *>(page), page_size, PROT_READ | PROT_WRITE,
+			MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (at != reinterpret_cast<void *>(page))
+		setup_skipped("the address of the probe's last writable page is taken in the tests' own "
+				     "executable here");
+	int never[2];
+	need(pipe(never) == 0, "pipe");
+	for (int i = 0; i < count; i++)
+		entries[i] = {never[0], POLLIN, 0};
+
+	struct sigaction jump = {};
+	jump.sa_handler = [](int) { siglongjmp(out_of_poll, 1); };
+	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
+	pid_t helper = fork();
+	need(helper != -1, "fork");
+	if (helper == 0) {
+		// Interrupt this process's poll, once the poll is waiting: then
+		// end, as the child the probe inherits. /proc is the outer
+		// namespace's, where our parent has another id than 1.
+		std::string const syscall_file = "/proc/" + std::to_string(parent_of(0)) + "/syscall";
+		for (int tries = 0; tries < 10000; tries++) {
+			std::ifstream in(syscall_file);
+			long nr = -1;
+			if (in >> nr && nr == SYS_poll)
+				_exit(kill(1, SIGUSR1) == 0 ? 0 : 1);
+			usleep(1000);
+		}
+		_exit(1);
+	}
+	need(helper == count, "the helper's id is not the number of the poll's entries");
+	if (sigsetjmp(out_of_poll, 1) == 0) {
+		syscall(SYS_poll, entries, count, -1);
+		need(false, "the poll returned");
+	}
+	signal(SIGUSR1, SIG_DFL);
+	siginfo_t info = {};
+	need(waitid(P_PID, helper, &info, WEXITED | WNOWAIT) == 0, "waitid");
+	need(info.si_code == CLD_EXITED && info.si_status == 0, "the helper found no poll to interrupt");
+	close(never[0]), close(never[1]), close(0);
+#endif
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+	std::vector<pid_t> found;
+	for (pid_t child; in >> child;)
+		found.push_back(child);
+	return found;
 }
 
 namespace {

@@ -124,6 +124,25 @@ void stop_before_answering(pid_t caller);
 // while it still has a child would. Returns its id.
 pid_t inherit_ended_child(int status);
 
+// The kernel's code for "run this thread's restart request instead", which
+// it never hands to a program, but a filter may answer with.
+constexpr int erestart_restartblock = 516;
+
+// For a setup, as PID 1 of a PID namespace of the run's own: leaves the
+// probe a restart request that, when a filter's answer makes the kernel run
+// it, writes into the probe's memory and "returns" the id of a child the
+// probe already has: a poll over as many entries as that id, left when a
+// signal whose handler never returned interrupted it, and placed where the
+// probe's memory is zero (the end of its last writable page, at a fixed
+// address, since it is not position-independent), entries that name
+// descriptor 0, closed, so each counts and gets its revents written. The
+// child is this process's second in the namespace (id 2) and has ended with
+// status 0; the poll has two entries. Skips on machines without poll.
+void leave_restart_request_returning_an_inherited_child();
+
+// The children of a process, as its /proc entry lists them.
+std::vector<pid_t> children_of(pid_t pid);
+
 // The state letter of /proc/PID/stat: R, S, T (stopped), Z and so on.
 char state_of(pid_t pid);
 // The parent's id, as /proc (the outer PID namespace's, where the tests

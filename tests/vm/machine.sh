@@ -27,9 +27,10 @@ EOT
 name=vm_${arch}_$suite
 
 # The tests it runs: the table, every answer a filter can give, the kernel
-# boundary, the executable's checks and the load test. The manual's examples
-# need a shell, prlimit and perl, which the guest has not.
-filter='Probe/Conditions.*:EveryFilter.*:KernelBoundary.*:Executable.*:Load.*'
+# boundary, the witness, a tunable's calls, the executable's checks and the
+# load test. The manual's examples need a shell, prlimit and perl, which the
+# guest has not.
+filter='Probe/Conditions.*:EveryFilter.*:KernelBoundary.*:Witness.*:Profile.*:Executable.*:Load.*'
 
 kernels=$build/vm/kernels/$arch-$suite
 out=$build/vm/$processor
