@@ -397,6 +397,12 @@ std::vector<Case> const cases = {
       .namespaces = CLONE_NEWPID},
      line("fork failed: Interrupted system call"),
      1},
+    // So is one that sleeps and then "returns" 0, on every machine.
+    {"clone_answered_by_a_restart_request_that_sleeps",
+     {.setup = probe::leave_restart_request_sleeping, .supervisor = restarted(SYS_clone)},
+     line("fork failed: Interrupted system call"),
+     1,
+     1},
     // Run before the handler, in place of the getpid that names the
     // process to signal, it is still there; the handler then never runs.
     {"getpid_answered_by_a_restart_request",

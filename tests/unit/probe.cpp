@@ -677,14 +677,51 @@ pid_t inherit_ended_child(int status)
 }
 
 namespace {
-sigjmp_buf out_of_poll;
+
+sigjmp_buf out_of_the_call;
+
+// Leaves this process a restart request: the call, interrupted by a signal
+// whose handler never returns, once it waits. A helper, this process's
+// child, sends the signal and then ends with status 0, as the child the
+// probe inherits. Returns its id.
+pid_t interrupted_for_good(long nr, std::function<void()> const &call)
+{
+	struct sigaction jump = {};
+	jump.sa_handler = [](int) { siglongjmp(out_of_the_call, 1); };
+	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
+	pid_t helper = fork();
+	need(helper != -1, "fork");
+	if (helper == 0) {
+		// /proc is the outer PID namespace's, where the tests' own may
+		// give our parent another id than getppid().
+		std::string const syscall_file = "/proc/" + std::to_string(parent_of(0)) + "/syscall";
+		for (int tries = 0; tries < 10000; tries++) {
+			std::ifstream in(syscall_file);
+			long waiting_in = -1;
+			if (in >> waiting_in && waiting_in == nr)
+				_exit(kill(getppid(), SIGUSR1) == 0 ? 0 : 1);
+			usleep(1000);
+		}
+		_exit(1);
+	}
+	if (sigsetjmp(out_of_the_call, 1) == 0) {
+		call();
+		need(false, "the call returned before it was interrupted");
+	}
+	signal(SIGUSR1, SIG_DFL);
+	siginfo_t info = {};
+	need(waitid(P_PID, helper, &info, WEXITED | WNOWAIT) == 0, "waitid");
+	need(info.si_code == CLD_EXITED && info.si_status == 0, "the helper found no call to interrupt");
+	return helper;
+}
+
 } // namespace
 
 void leave_restart_request_returning_an_inherited_child()
 {
 #ifndef SYS_poll
 	setup_skipped("this machine has ppoll but no poll, whose restart request is the one that "
-			     "returns a count");
+		      "returns a count");
 #else
 	need(getpid() == 1, "not PID 1");
 	// Where the probe's last writable segment ends.
@@ -710,42 +747,25 @@ void leave_restart_request_returning_an_inherited_child()
 			MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 	if (at != reinterpret_cast<void *>(page))
 		setup_skipped("the address of the probe's last writable page is taken in the tests' own "
-				     "executable here");
+			      "executable here");
 	int never[2];
 	need(pipe(never) == 0, "pipe");
 	for (int i = 0; i < count; i++)
 		entries[i] = {never[0], POLLIN, 0};
-
-	struct sigaction jump = {};
-	jump.sa_handler = [](int) { siglongjmp(out_of_poll, 1); };
-	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
-	pid_t helper = fork();
-	need(helper != -1, "fork");
-	if (helper == 0) {
-		// Interrupt this process's poll, once the poll is waiting: then
-		// end, as the child the probe inherits. /proc is the outer
-		// namespace's, where our parent has another id than 1.
-		std::string const syscall_file = "/proc/" + std::to_string(parent_of(0)) + "/syscall";
-		for (int tries = 0; tries < 10000; tries++) {
-			std::ifstream in(syscall_file);
-			long nr = -1;
-			if (in >> nr && nr == SYS_poll)
-				_exit(kill(1, SIGUSR1) == 0 ? 0 : 1);
-			usleep(1000);
-		}
-		_exit(1);
-	}
+	pid_t helper = interrupted_for_good(SYS_poll, [&] { syscall(SYS_poll, entries, count, -1); });
 	need(helper == count, "the helper's id is not the number of the poll's entries");
-	if (sigsetjmp(out_of_poll, 1) == 0) {
-		syscall(SYS_poll, entries, count, -1);
-		need(false, "the poll returned");
-	}
-	signal(SIGUSR1, SIG_DFL);
-	siginfo_t info = {};
-	need(waitid(P_PID, helper, &info, WEXITED | WNOWAIT) == 0, "waitid");
-	need(info.si_code == CLD_EXITED && info.si_status == 0, "the helper found no poll to interrupt");
 	close(never[0]), close(never[1]), close(0);
 #endif
+}
+
+void leave_restart_request_sleeping()
+{
+	// A relative sleep, whose request keeps its end: the request sleeps
+	// no longer than that, whenever the kernel runs it. (An interrupted
+	// sleep until an absolute time leaves none: the call is simply rerun.)
+	timespec const a_while = {5, 0};
+	interrupted_for_good(SYS_clock_nanosleep,
+			     [&] { syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &a_while, nullptr); });
 }
 
 std::vector<pid_t> children_of(pid_t pid)

@@ -140,6 +140,11 @@ constexpr int erestart_restartblock = 516;
 // status 0; the poll has two entries. Skips on machines without poll.
 void leave_restart_request_returning_an_inherited_child();
 
+// For a setup: leaves the probe a restart request that sleeps until a
+// deadline a few seconds from now, then "returns" 0: a clock_nanosleep
+// interrupted the same way. Its helper is the child the probe inherits.
+void leave_restart_request_sleeping();
+
 // The children of a process, as its /proc entry lists them.
 std::vector<pid_t> children_of(pid_t pid);
 
