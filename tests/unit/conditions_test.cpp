@@ -50,6 +50,14 @@ void ignore_sigchld()
 	need(signal(SIGCHLD, SIG_IGN) != SIG_ERR, "SIGCHLD");
 }
 
+void block_sigchld()
+{
+	sigset_t chld;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	need(sigprocmask(SIG_BLOCK, &chld, nullptr) == 0, "sigprocmask");
+}
+
 // The locale rows only prove something where the locales they name exist,
 // with the C library's translations: elsewhere a probe that took up the
 // locale would still print the POSIX text.
@@ -423,10 +431,7 @@ std::vector<Case> const cases = {
     {"sigchld_blocked_and_unblocking_refused",
      {.setup =
           [] {
-	          sigset_t chld;
-	          sigemptyset(&chld);
-	          sigaddset(&chld, SIGCHLD);
-	          need(sigprocmask(SIG_BLOCK, &chld, nullptr) == 0, "sigprocmask");
+	          block_sigchld();
 	          probe::install_seccomp({{SYS_rt_sigprocmask, SECCOMP_RET_ERRNO | 0, SIG_UNBLOCK}});
           }},
      line("fork failed"),
@@ -534,12 +539,10 @@ std::vector<Case> const cases = {
     {"sigchld_blocked_and_pending",
      {.setup =
           [] {
-	          sigset_t chld;
-	          sigemptyset(&chld);
-	          sigaddset(&chld, SIGCHLD);
-	          need(sigprocmask(SIG_BLOCK, &chld, nullptr) == 0, "sigprocmask");
+	          block_sigchld();
 	          probe::inherit_ended_child(0);
-	          need(sigpending(&chld) == 0 && sigismember(&chld, SIGCHLD), "no SIGCHLD pending");
+	          sigset_t pending;
+	          need(sigpending(&pending) == 0 && sigismember(&pending, SIGCHLD), "no SIGCHLD pending");
           }},
      "",
      0,
