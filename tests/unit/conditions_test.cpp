@@ -25,9 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <locale.h>
-#include <poll.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 using probe::need;
