@@ -9,17 +9,21 @@
 # BUILD is the tree of this machine, PROCESSOR; OCI is the oci target's
 # archive, whose making built the other machines' trees in BUILD/cross/.
 # KEY is signify's secret key, or empty. The same tree and the same Debian
-# packages give the same bytes, but for the signature.
+# packages give the same bytes, but for the signature. The release is made in
+# OUTPUT.partial and moved to OUTPUT once it is whole, signed where a key is
+# given: a release that fails, in its signing too, leaves no OUTPUT at all,
+# rather than a folder that looks like a release.
 set -eu
 cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 description=$7 own=$8 glibc=$9
 shift 9
-gcc=$1 key=$2 oci=$3 out=$4
+gcc=$1 key=$2 oci=$3 final=$4
+out=$final.partial
 cpack=$(dirname "$cmake")/cpack
 umask 022
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$out"' EXIT
 trap 'exit 143' INT TERM
-rm -rf "$out"
+rm -rf "$final" "$out"
 mkdir -p "$out"
 
 for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
@@ -40,13 +44,21 @@ done
 cp "$oci" "$out/forkcheck_$version.oci.tar"
 
 (cd "$out" && LC_ALL=C ls | LC_ALL=C sort | xargs sha256sum --tag >"$work/SHA256SUMS") && mv "$work/SHA256SUMS" "$out/"
+files=$(grep -c . "$out/SHA256SUMS")
 if [ -z "$key" ]; then
-	echo "$out: $(grep -c . "$out/SHA256SUMS") files and SHA256SUMS, unsigned (no key given: -DFORKCHECK_SIGNIFY_KEY=FILE)"
+	mv "$out" "$final"
+	echo "$final: $files files and SHA256SUMS, unsigned (no key given: -DFORKCHECK_SIGNIFY_KEY=FILE)"
 	exit 0
 fi
 if ! command -v signify-openbsd >/dev/null; then
-	echo "Signing the release needs signify (Debian: signify-openbsd), which was not found." >&2
+	echo "Signing the release needs signify (Debian: signify-openbsd), which was not found; no release was written." >&2
 	exit 1
 fi
-signify-openbsd -S -e -s "$key" -m "$out/SHA256SUMS" -x "$out/SHA256SUMS.sig"
-echo "$out: $(grep -c . "$out/SHA256SUMS") files, SHA256SUMS and SHA256SUMS.sig, signed with $key"
+# signify asks for the key's passphrase on the terminal, if it has one; a
+# key made with -n has none, and signs where there is no terminal.
+if ! signify-openbsd -S -e -s "$key" -m "$out/SHA256SUMS" -x "$out/SHA256SUMS.sig"; then
+	echo "Signing SHA256SUMS with $key failed (signify says why, above); no release was written to $final." >&2
+	exit 1
+fi
+mv "$out" "$final"
+echo "$final: $files files, SHA256SUMS and SHA256SUMS.sig, signed with $key"

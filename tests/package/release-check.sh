@@ -6,8 +6,9 @@
 # link took and its package's Built-Using names, and the probe that its
 # package and image hold;
 # a cross build that links the cross compiler's own C library says that one;
-# and the same tree released again in another folder, under umask 077,
-# gives the same SHA256SUMS.
+# the same tree released again in another folder, under umask 077, gives
+# the same SHA256SUMS; one file checks alone; and a release whose signing
+# fails leaves none.
 #   release-check.sh SOURCE
 set -eu
 src=$1
@@ -31,15 +32,19 @@ refuses() {
 	fi
 }
 
-signify-openbsd -G -n -c forkcheck -p "$work/key.pub" -s "$work/key.sec"
 . "$src/tests/shared/readme.sh"
+# The README's key, with no passphrase: the release signs with it here,
+# where nobody types one.
+keygen=$(readme_block '^signify-openbsd -G ')
+[ -n "$keygen" ] || { echo "FAILED: no command in the README that makes a signing key"; exit 1; }
+(cd "$work" && sh -c "$keygen" </dev/null) || { echo "FAILED: $keygen"; exit 1; }
 command=$(readme_block '^cmake -S \. -B build .*--target release$')
 [ -n "$command" ] || { echo "FAILED: no release command in the README"; exit 1; }
 for tree in a b/somewhat/deeper; do
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
 	# The README's command, the first time with the key, the second under
 	# a umask that would close every folder to others.
-	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/key.sec" mask=022 || key= mask=077
+	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/forkcheck.sec" mask=022 || key= mask=077
 	(umask $mask && cd "$work/$tree" && sh -c "$(echo "$command" | sed "s|-B build |-B build $key |")") \
 	    >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAILED: $command"; exit 1; }
 	grep -v '^\[\|^--\|^Built target\|^CPack' "$work/build.log" | sed 's/^/  /'
@@ -64,7 +69,7 @@ present=$(cd "$release" && ls | grep -v '^SHA256SUMS' | sort)
 verify=$(readme_block '^sha256sum -c SHA256SUMS$')
 [ -n "$verify" ] || { echo "FAILED: no commands in the README that check a release"; exit 1; }
 cp -r "$release" "$work/download"
-cp "$work/key.pub" "$work/download/forkcheck.pub"
+cp "$work/forkcheck.pub" "$work/download/forkcheck.pub"
 printf '%s\n' "$verify" >"$work/verify"
 while read -r line; do
 	succeeds sh -c "cd '$work/download' && $line"
@@ -81,6 +86,28 @@ digit=$(sed -n '3s/.*) = \(.\).*/\1/p' "$work/download/SHA256SUMS.sig")
 [ "$digit" = 0 ] && other=1 || other=0
 sed -i "3s/) = $digit/) = $other/" "$work/download/SHA256SUMS.sig"
 refuses sh -c "cd '$work/download' && $(grep signify "$work/verify")"
+
+# Whoever downloaded one file checks it alone, with the README's commands: in
+# a folder with that file, the two lists and the key, each passes, and each
+# refuses one changed byte of the file.
+partial=$(readme_block '^sha256sum -c --ignore-missing SHA256SUMS$')
+one=$(printf '%s\n' "$partial" | sed -n 's/^signify-openbsd -C .* //p')
+if [ -z "$partial" ] || [ ! -f "$release/$one" ]; then
+	echo "FAILED: the README checks no one file of the release [$one] with --ignore-missing and signify"
+	failed=1
+else
+	mkdir "$work/one"
+	cp "$release/$one" "$release/SHA256SUMS" "$release/SHA256SUMS.sig" "$work/forkcheck.pub" "$work/one/"
+	printf '%s\n' "$partial" >"$work/verify-one"
+	while read -r line; do
+		succeeds sh -c "cd '$work/one' && $line"
+	done <"$work/verify-one"
+	printf '\001' | dd of="$work/one/$one" bs=1 seek=100 conv=notrunc 2>/dev/null
+	cmp -s "$release/$one" "$work/one/$one" && printf '\002' | dd of="$work/one/$one" bs=1 seek=100 conv=notrunc 2>/dev/null
+	while read -r line; do
+		refuses sh -c "cd '$work/one' && $line"
+	done <"$work/verify-one"
+fi
 
 # Each machine's bill of materials against its package, its image, and the
 # C library that its link took (linked-glibc.sh).
@@ -163,5 +190,23 @@ if [ "$release_glibc" != "$cross" ]; then
 	cmp -s "$work/cross/forkcheck" "$work/a/build/cross/$arch/forkcheck" &&
 	    { echo "FAILED: $arch: the probes with $cross and with $release_glibc are the same bytes"; failed=1; } ||
 	    echo "ok: $arch: the probes with $cross and with $release_glibc differ"
+fi
+
+# A release whose signing fails, here with a key that is no key, leaves no
+# folder that looks like a release, and says so.
+echo "no key" >"$work/bad.sec"
+if (cd "$work/a" && cmake -S . -B build -DFORKCHECK_SIGNIFY_KEY="$work/bad.sec" >/dev/null &&
+    cmake --build build --target release) >"$work/bad.log" 2>&1; then
+	echo "FAILED: a release signed with a key that is no key passed"
+	failed=1
+elif [ -e "$work/a/build/release" ] || [ -e "$work/a/build/release.partial" ]; then
+	echo "FAILED: a release whose signing failed left $(ls -d "$work/a/build/release"*)"
+	failed=1
+elif grep -q 'no release was written' "$work/bad.log"; then
+	echo "ok: a release whose signing failed left no release, and said so"
+else
+	cat "$work/bad.log"
+	echo "FAILED: a release whose signing failed did not say that it wrote none"
+	failed=1
 fi
 exit $failed
