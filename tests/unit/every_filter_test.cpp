@@ -392,9 +392,22 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 						  [](Answered const &c) { return answers[c.answer].kind != runs; });
 		size_t const deviation = size_t(first_not_run - calls.begin());
 		bool const restarted = deviation < calls.size() && answers[calls[deviation].answer].kind == restart;
+		// And a call that the process makes again after the same call was
+		// answered otherwise (neither run nor restarted) is one it came
+		// back to, and runs: where the handler's return is answered
+		// without being made, riscv64's vDSO runs on and returns to it
+		// again, for ever if every return were tried every way.
+		auto came_back = [&](size_t at) {
+			return std::any_of(calls.begin(), calls.begin() + long(at), [&](Answered const &c) {
+				Kind const k = answers[c.answer].kind;
+				return c.nr == calls[at].nr && c.pid == calls[at].pid && k != runs && k != restart;
+			});
+		};
 		for (size_t at = plan.size(); at < calls.size(); at++) {
 			if (restarted && at > deviation + 1)
 				break;
+			if (came_back(at))
+				continue;
 			for (size_t a : tried_for(calls[at].nr)) {
 				if (a == run_it || (answers[a].kind == restart && at > deviation))
 					continue;
