@@ -63,6 +63,21 @@ listed=$(sed -n 's/^SHA256 (\(.*\)) = .*/\1/p' "$release/SHA256SUMS" | sort)
 present=$(cd "$release" && ls | grep -v '^SHA256SUMS' | sort)
 [ "$listed" = "$present" ] && echo "ok: SHA256SUMS lists every file of the release" ||
     { echo "FAILED: SHA256SUMS lists [$listed], the release holds [$present]"; failed=1; }
+# checks_hold FOLDER COMMANDS FILE: in FOLDER, each of the commands (one a
+# line) passes, and each refuses FILE with one byte changed; FILE is then as
+# the release has it again.
+checks_hold() {
+	printf '%s\n' "$2" >"$work/commands"
+	while read -r line; do
+		succeeds sh -c "cd '$1' && $line"
+	done <"$work/commands"
+	printf '\001' | dd of="$1/$3" bs=1 seek=100 conv=notrunc 2>/dev/null
+	cmp -s "$release/$3" "$1/$3" && printf '\002' | dd of="$1/$3" bs=1 seek=100 conv=notrunc 2>/dev/null
+	while read -r line; do
+		refuses sh -c "cd '$1' && $line"
+	done <"$work/commands"
+	cp "$release/$3" "$1/$3"
+}
 # The README's checks, as whoever downloads the release runs them: each
 # passes, and each refuses one changed byte of a file, or of the list that
 # was signed (inside the signature: signify -e).
@@ -70,22 +85,11 @@ verify=$(readme_block '^sha256sum -c SHA256SUMS$')
 [ -n "$verify" ] || { echo "FAILED: no commands in the README that check a release"; exit 1; }
 cp -r "$release" "$work/download"
 cp "$work/forkcheck.pub" "$work/download/forkcheck.pub"
-printf '%s\n' "$verify" >"$work/verify"
-while read -r line; do
-	succeeds sh -c "cd '$work/download' && $line"
-done <"$work/verify"
-deb=$(cd "$work/download" && ls *.deb | head -n 1)
-printf '\001' | dd of="$work/download/$deb" bs=1 seek=100 conv=notrunc 2>/dev/null
-cmp -s "$release/$deb" "$work/download/$deb" &&
-    printf '\002' | dd of="$work/download/$deb" bs=1 seek=100 conv=notrunc 2>/dev/null
-while read -r line; do
-	refuses sh -c "cd '$work/download' && $line"
-done <"$work/verify"
-cp "$release/$deb" "$work/download/$deb"
+checks_hold "$work/download" "$verify" "$(cd "$work/download" && ls *.deb | head -n 1)"
 digit=$(sed -n '3s/.*) = \(.\).*/\1/p' "$work/download/SHA256SUMS.sig")
 [ "$digit" = 0 ] && other=1 || other=0
 sed -i "3s/) = $digit/) = $other/" "$work/download/SHA256SUMS.sig"
-refuses sh -c "cd '$work/download' && $(grep signify "$work/verify")"
+refuses sh -c "cd '$work/download' && $(printf '%s\n' "$verify" | grep signify)"
 
 # Whoever downloaded one file checks it alone, with the README's commands: in
 # a folder with that file, the two lists and the key, each passes, and each
@@ -98,15 +102,7 @@ if [ -z "$partial" ] || [ ! -f "$release/$one" ]; then
 else
 	mkdir "$work/one"
 	cp "$release/$one" "$release/SHA256SUMS" "$release/SHA256SUMS.sig" "$work/forkcheck.pub" "$work/one/"
-	printf '%s\n' "$partial" >"$work/verify-one"
-	while read -r line; do
-		succeeds sh -c "cd '$work/one' && $line"
-	done <"$work/verify-one"
-	printf '\001' | dd of="$work/one/$one" bs=1 seek=100 conv=notrunc 2>/dev/null
-	cmp -s "$release/$one" "$work/one/$one" && printf '\002' | dd of="$work/one/$one" bs=1 seek=100 conv=notrunc 2>/dev/null
-	while read -r line; do
-		refuses sh -c "cd '$work/one' && $line"
-	done <"$work/verify-one"
+	checks_hold "$work/one" "$partial" "$one"
 fi
 
 # Each machine's bill of materials against its package, its image, and the
