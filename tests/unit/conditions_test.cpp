@@ -314,24 +314,18 @@ pid_t an_adopted_orphan(pid_t probe)
 	return orphan;
 }
 
-// Answers mmap, where it asks for a shared page, with an address that the
-// probe did not ask for, or with the one it asked for without mapping it.
-// (s390x's mmap takes its arguments in a block of memory.)
-auto mmap_answered_with(std::function<uint64_t(pid_t probe, uint64_t asked)> const &address)
+// Answers mmap, where it asks for a shared page, with the address it asked
+// for, without mapping it.
+decltype(probe::Condition::supervisor) mmap_answered_with_the_address_asked_for()
 {
-	return decltype(probe::Condition::supervisor){{SYS_mmap}, [address](seccomp_notif const &n) {
+	return {{SYS_mmap}, [](seccomp_notif const &n) {
 		seccomp_notif_resp r = {};
 		r.id = n.id;
-		uint64_t args[6];
-		std::memcpy(args, n.data.args, sizeof args);
-#ifdef __s390x__
-		iovec here = {args, sizeof args}, there = {reinterpret_cast<void *>(n.data.args[0]), sizeof args};
-		EXPECT_EQ(process_vm_readv(pid_t(n.pid), &here, 1, &there, 1, 0), ssize_t(sizeof args));
-#endif
+		std::array<uint64_t, 6> const args = probe::mmap_arguments(n);
 		if (!(args[3] & MAP_SHARED))
 			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
 		else
-			r.val = int64_t(address(pid_t(n.pid), args[0]));
+			r.val = int64_t(args[0]);
 		return r;
 	}};
 }
@@ -461,7 +455,7 @@ std::vector<Case> const cases = {
     // below); one answered with that address but nothing mapped there ends
     // the probe at its first write.
     {.name = "mmap_answered_with_the_address_asked_for_but_nothing_mapped",
-     .condition = {.supervisor = mmap_answered_with([](pid_t, uint64_t asked) { return asked; })},
+     .condition = {.supervisor = mmap_answered_with_the_address_asked_for()},
      .signal = SIGSEGV},
     {"mmap_refused",
      {.setup = seccomp({{SYS_mmap, SECCOMP_RET_ERRNO | ENOMEM}})},

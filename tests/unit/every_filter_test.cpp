@@ -42,7 +42,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/seccomp.h>
-#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -257,20 +256,6 @@ uint64_t start_of(pid_t pid, std::string const &name)
 	return 0;
 }
 
-// The address an mmap asks for (s390x's takes its arguments in a block of
-// memory).
-uint64_t asked_for(seccomp_notif const &n)
-{
-#ifdef __s390x__
-	uint64_t address = 0;
-	iovec here = {&address, sizeof address}, there = {reinterpret_cast<void *>(n.data.args[0]), sizeof address};
-	process_vm_readv(pid_t(n.pid), &here, 1, &there, 1, 0);
-	return address;
-#else
-	return n.data.args[0];
-#endif
-}
-
 // Where the machine has poll, whoever executes the probe leaves it a restart
 // request too, which writes into its memory and returns the inherited
 // child's id: then the probe starts as PID 1 of a PID namespace of its own.
@@ -357,7 +342,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				r.error = -answer.error;
 				break;
 			case asked_address:
-				r.val = int64_t(asked_for(n));
+				r.val = int64_t(probe::mmap_arguments(n)[0]);
 				break;
 			case stack_address:
 				r.val = int64_t(start_of(caller, "[stack]"));
