@@ -37,7 +37,7 @@ done
 
 # The same sources and the same flags as the cross build; the note's header
 # is the build's, made for that machine.
-cp "$src/fork.cpp" "$native/root/src/"
+cp "$src/fork.cpp" "$src/start.cpp" "$native/root/src/"
 mkdir "$native/root/src/package"
 cp "$src/package/note.cpp" "$native/root/src/package/"
 cp -r "$cross/note" "$native/root/src/"
@@ -59,8 +59,9 @@ mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
 printf '%s' ':forkcheck-$arch:M::$magic:$mask:$native/qemu/usr/bin/$emulator-static:F' \
     >/proc/sys/fs/binfmt_misc/register
 chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/fork.cpp -o /src/fork.o
+chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/start.cpp -o /src/start.o
 chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/package/note.cpp -o /src/note.o
-chroot "$native/root" /usr/bin/g++ $probe_ldflags /src/fork.o /src/note.o -o /src/forkcheck
+chroot "$native/root" /usr/bin/g++ $probe_ldflags /src/fork.o /src/start.o /src/note.o -o /src/forkcheck
 chroot "$native/root" /usr/bin/g++ --version
 EOT
 echo "building natively for $arch, under $emulator"

@@ -56,8 +56,9 @@ build_probe() {
 	flags=$(echo "$probe_cxxflags" | sed 's,SOURCE,/src,g')
 	in_root "cd /out
 		g++ $flags -c /src/fork.cpp -o fork.o
+		g++ $flags -c /src/start.cpp -o start.o
 		g++ $flags -I/out -c /src/package/note.cpp -o note.o
-		g++ $probe_ldflags fork.o note.o -o forkcheck
+		g++ $probe_ldflags fork.o start.o note.o -o forkcheck
 		getconf GNU_LIBC_VERSION | sed 's/^glibc //' >glibc-version"
 	glibc=$(cat "$out/glibc-version")
 }

@@ -314,22 +314,6 @@ pid_t an_adopted_orphan(pid_t probe)
 	return orphan;
 }
 
-// Answers mmap, where it asks for a shared page, with the address it asked
-// for, without mapping it.
-decltype(probe::Condition::supervisor) mmap_answered_with_the_address_asked_for()
-{
-	return {{SYS_mmap}, [](seccomp_notif const &n) {
-		seccomp_notif_resp r = {};
-		r.id = n.id;
-		std::array<uint64_t, 6> const args = probe::mmap_arguments(n);
-		if (!(args[3] & MAP_SHARED))
-			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-		else
-			r.val = int64_t(args[0]);
-		return r;
-	}};
-}
-
 auto limited(int resource, rlim_t bytes)
 {
 	return [=] {
@@ -384,13 +368,12 @@ std::vector<Case> const cases = {
     {"clone_answered_past_the_last_id", {.supervisor = answered_with(SYS_clone, 4 << 20)}, line("fork failed"), 1},
     // A negative value that is not an error number either.
     {"clone_answered_minus_5000", {.supervisor = answered_with(SYS_clone, -5000)}, line("fork failed"), 1},
-    // Before anything that decides the answer, the probe has the kernel run
-    // a signal handler of its own, whose return drops the restart request
-    // that whoever executed it may have left, which a filter can have the
-    // kernel run in place of any call: here one that writes into the
-    // probe's memory and "returns" the id of a child the probe had when it
-    // was executed. Run in place of clone, it is gone: the kernel answers
-    // that the call was interrupted.
+    // The probe's first call, before the C library's start-up, is an
+    // rt_sigreturn, which drops the restart request that whoever executed it
+    // may have left, which a filter can have the kernel run in place of any
+    // call: here one that writes into the probe's memory and "returns" the
+    // id of a child the probe had when it was executed. Run in place of
+    // clone, it is gone: the kernel answers that the call was interrupted.
     {"clone_answered_by_a_restart_request",
      {.setup = probe::leave_restart_request_returning_an_inherited_child,
       .supervisor = restarted(SYS_clone),
@@ -403,64 +386,31 @@ std::vector<Case> const cases = {
      line("fork failed: Interrupted system call"),
      1,
      1},
-    // Run before the handler, in place of the getpid that names the
-    // process to signal, it is still there; the handler then never runs.
-    {"getpid_answered_by_a_restart_request",
-     {.setup = probe::leave_restart_request_returning_an_inherited_child,
-      .supervisor = restarted(SYS_getpid),
-      .namespaces = CLONE_NEWPID},
-     line("fork failed"),
-     1},
-    // Every way to keep that handler from running is a "no".
-    {"sigaction_returns_0_installing_nothing",
-     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | 0, SIGCHLD}})},
-     line("fork failed"),
-     1},
-    {"sigaction_refused",
-     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM, SIGCHLD}})},
-     line("fork failed: Operation not permitted"),
-     1},
-    {"sigchld_blocked_and_unblocking_refused",
-     {.setup =
-          [] {
-	          block_sigchld();
-	          probe::install_seccomp({{SYS_rt_sigprocmask, SECCOMP_RET_ERRNO | 0, SIG_UNBLOCK}});
-          }},
-     line("fork failed"),
-     1},
-    // getpid names the process the probe signals: no id, no signal, rather
-    // than kill(0) or kill(-1), which would signal its group or everyone.
-    {"getpid_returns_0", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
-    {"getpid_returns_minus_1", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | EPERM}})}, line("fork failed"), 1},
-    {"kill_returns_0_sending_nothing", {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
-    {"kill_refused",
-     {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | EPERM}})},
-     line("fork failed: Operation not permitted"),
-     1},
     // A clone answered with the id of a child that the probe has but did not
-    // create, which has ended with status 0: the kernel reaps that child for
-    // the probe's wait and writes its real status, but no child of this
-    // clone wrote the witness.
+    // create, which has ended with status 0: the kernel would reap that child
+    // for the probe's wait and write its real status, but the kernel wrote
+    // no id for this clone, and the probe leaves that child alone.
     {"clone_answered_with_an_inherited_child",
      {.setup = [] { probe::inherit_ended_child(0); }, .supervisor = clone_answered_with(the_inherited_child)},
      line("fork failed"),
+     1,
      1},
     // As PID 1 of a container, the probe adopts every orphan there.
     {"clone_answered_with_an_adopted_orphan",
      {.setup = in_pid_namespace_as_pid_1, .supervisor = clone_answered_with(an_adopted_orphan), .namespaces = CLONE_NEWPID},
      line("fork failed"),
      1},
-    // The witness page is one the probe asked for at an address of its own
-    // choosing (an mmap answered with any other is refused: see Witness
-    // below); one answered with that address but nothing mapped there ends
-    // the probe at its first write.
-    {.name = "mmap_answered_with_the_address_asked_for_but_nothing_mapped",
-     .condition = {.supervisor = mmap_answered_with_the_address_asked_for()},
-     .signal = SIGSEGV},
-    {"mmap_refused",
-     {.setup = seccomp({{SYS_mmap, SECCOMP_RET_ERRNO | ENOMEM}})},
-     line("fork failed: Cannot allocate memory"),
-     1},
+    // If a filter answers that first call, whatever it answers and whatever
+    // a restart request run in its place writes, the probe goes on behind
+    // the call into an instruction that the machine refuses.
+    {.name = "first_call_answered_by_a_restart_request",
+     .condition = {.setup = probe::leave_restart_request_sleeping, .supervisor = restarted(SYS_rt_sigreturn)},
+     .leftovers = 1,
+     .signal = SIGILL},
+    {.name = "first_call_refused",
+     .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | EPERM}})},
+     .signal = SIGILL},
+    {.name = "first_call_returns_0", .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
     {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},
@@ -514,8 +464,9 @@ std::vector<Case> const cases = {
      [] { rmdir(probe::pids_cgroup_for_test(getpid()).c_str()); }},
 
     // SIGCHLD inherited as ignored would have the kernel reap the child
-    // itself; the probe takes the default back, and waits for it. Inherited
-    // as blocked, it is unblocked, since the probe's handler needs it.
+    // itself; the probe takes the default back, and waits for it. What is
+    // blocked makes no difference: the probe's first call unblocks every
+    // signal.
     {"sigchld_ignored", {.setup = ignore_sigchld}, "", 0},
     {"every_signal_blocked",
      {.setup =
@@ -527,7 +478,7 @@ std::vector<Case> const cases = {
      "",
      0},
     // A SIGCHLD pending when the probe starts, from a child it was executed
-    // with, arrives when the probe unblocks it, before its own.
+    // with, arrives when the probe's first call unblocks it.
     {"sigchld_blocked_and_pending",
      {.setup =
           [] {
@@ -752,58 +703,6 @@ TEST_P(Conditions, ExactOutputAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
-
-} // namespace
-
-namespace {
-
-// The attack on a witness page that the probe takes on mmap's word: mmap
-// answered with memory of its own that the kernel writes by itself, its
-// restartable-sequence area, whose first field the kernel sets to the CPU
-// it runs on each time it comes back from a switch; then clone answered
-// with 0. A probe that took that area for its page would find its "word"
-// written when it comes back from the held clone, on any CPU but the
-// first, and take itself for the child.
-TEST(Witness, AnMmapAnsweredWithMemoryTheKernelWritesIsRefused)
-{
-	cpu_set_t cpus;
-	ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-	int last = -1;
-	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-		if (CPU_ISSET(cpu, &cpus))
-			last = cpu;
-	if (last < 1)
-		GTEST_SKIP() << "this process may run on one CPU only, CPU " << last
-			     << ", where the kernel writes 0 into the restartable-sequence area";
-	uint64_t area = 0;
-	probe::Outcome o = probe::run(
-	    {.setup =
-		 [last] {
-			 cpu_set_t one;
-			 CPU_ZERO(&one);
-			 CPU_SET(last, &one);
-			 need(sched_setaffinity(0, sizeof one, &one) == 0, "sched_setaffinity");
-		 },
-	     .supervisor = {{SYS_rseq, SYS_mmap, SYS_clone}, [&](seccomp_notif const &n) {
-		     seccomp_notif_resp r = {};
-		     r.id = n.id;
-		     if (n.data.nr == uint64_t(SYS_rseq)) {
-			     // Where the C library's start-up registers it.
-			     area = n.data.args[0];
-			     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-		     } else if (n.data.nr == uint64_t(SYS_mmap)) {
-			     r.val = int64_t(area);
-		     }
-		     return r; // clone: 0
-	     }}});
-	ASSERT_EQ(o.setup_problem, "");
-	if (area == 0)
-		GTEST_SKIP() << "the probe's C library registered no restartable-sequence area (glibc before 2.35, or "
-				"one built without it)";
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, line("fork failed"));
-	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1) << "wait status " << o.status;
-}
 
 } // namespace
 

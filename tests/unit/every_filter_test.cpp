@@ -17,23 +17,21 @@
 //
 // The calls left out cannot turn a "no" into a "yes": the C library's
 // start-up before main (a start-up that fails ends the probe before it has
-// answered, and any status other than 0 is "no"), the write of a diagnostic
+// answered, and any status other than 0 is "no"; and by then the probe's
+// first call has dropped any restart request), the write of a diagnostic
 // (a refused one loses the line, the status still says 1), and exit_group (a
 // refused one ends the process by a signal, which is "no" too, or, in the
 // child, makes its parent say "child failed").
 //
 // The answers: the probe cannot tell one error number from another but by
 // the text it prints, so a few stand for all: those that mean something to
-// the calls it makes (EAGAIN and EPERM to clone, ENOMEM to mmap, ECHILD to
-// wait4, as if the child had been reaped already), the largest there is
-// (4095), and 0. The ids stand for every id: the caller's own, the other
-// process's (for the probe, its child, or before it has one its parent),
-// that of a child the probe had before it was executed, which has ended with
-// status 0, and one that is nobody's. The addresses stand for every address
-// an mmap can be answered with: the one it asked for, with nothing mapped
-// there, and those of its own memory that the kernel writes. Where the probe
-// reads an answer only as an error or not (rt_sigaction, rt_sigprocmask,
-// kill, the handler's return) or only as an id or not (getpid), fewer stand
+// the calls it makes (EAGAIN, ENOMEM and EPERM to clone, ECHILD to wait4, as
+// if the child had been reaped already), the largest there is (4095), and 0.
+// The ids stand for every id: the caller's own, the other process's (for the
+// probe, its child, or before it has one its parent), that of a child the
+// probe had before it was executed, which has ended with status 0, and one
+// that is nobody's. Where the probe reads an answer only as an error or not,
+// if at all (its first call, rt_sigreturn, and rt_sigaction), fewer stand
 // for all.
 //
 // No plan may answer 0.
@@ -66,9 +64,6 @@ enum Kind {
 	inherited_id,
 	nobodys_id,
 	restart,
-	asked_address, // mmap: the address it asked for, with nothing mapped there
-	stack_address, // an address of its own stack, where the kernel writes its wait's status
-	heap_address,  // of its own heap, where the kernel writes its restartable-sequence area
 };
 
 struct Answer {
@@ -92,9 +87,6 @@ Answer const answers[] = {
     {"ERESTARTNOINTR", restart, 513},
     {"ERESTARTNOHAND", restart, 514},
     {"ERESTART_RESTARTBLOCK", restart, 516},
-    {"the address asked for", asked_address},
-    {"an address of its stack", stack_address},
-    {"an address of its heap", heap_address},
 };
 
 size_t answer_named(std::string const &name)
@@ -105,33 +97,17 @@ size_t answer_named(std::string const &name)
 	throw std::logic_error("no answer named " + name);
 }
 
-// What the probe's main and its child call between start-up and the end.
-std::vector<long> const deciding = {
-    SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_getpid, SYS_kill, SYS_rt_sigreturn,
-#ifdef SYS_sigreturn // s390x's handlers return through it
-    SYS_sigreturn,
-#endif
-    SYS_mmap,	      SYS_clone,	  SYS_clone3, SYS_wait4};
+// What the probe calls before its start-up, and what its main and its child
+// call between start-up and the end.
+std::vector<long> const deciding = {SYS_rt_sigreturn, SYS_rt_sigaction, SYS_clone, SYS_clone3, SYS_wait4};
 
 const char *name_of(long nr)
 {
 	switch (nr) {
-	case SYS_rt_sigaction:
-		return "rt_sigaction";
-	case SYS_rt_sigprocmask:
-		return "rt_sigprocmask";
-	case SYS_getpid:
-		return "getpid";
-	case SYS_kill:
-		return "kill";
 	case SYS_rt_sigreturn:
 		return "rt_sigreturn";
-#ifdef SYS_sigreturn
-	case SYS_sigreturn:
-		return "sigreturn";
-#endif
-	case SYS_mmap:
-		return "mmap";
+	case SYS_rt_sigaction:
+		return "rt_sigaction";
 	case SYS_clone:
 		return "clone";
 	case SYS_clone3:
@@ -147,37 +123,14 @@ std::vector<size_t> tried_for(long nr)
 {
 	std::vector<std::string> names;
 	switch (nr) {
-	case SYS_rt_sigaction:
-	case SYS_rt_sigprocmask:
-	case SYS_kill:
 	case SYS_rt_sigreturn:
-#ifdef SYS_sigreturn
-	case SYS_sigreturn:
-#endif
+	case SYS_rt_sigaction:
 		// Read only as an error or not, if at all.
 		names = {"runs", "0", "EPERM", "ERESTARTSYS", "ERESTART_RESTARTBLOCK"};
 		break;
-	case SYS_getpid: // read only as an id or not, and used
-		names = {"runs",	      "0",		      "EPERM",	     "the caller's id",
-			 "the other process's id", "the inherited child's id", "nobody's id", "ERESTARTSYS",
-			 "ERESTARTNOINTR",	      "ERESTARTNOHAND",	      "ERESTART_RESTARTBLOCK"};
-		break;
-	case SYS_mmap: // an address, or an error
-		names = {"runs",
-			 "0",
-			 "ENOMEM",
-			 "error 4095",
-			 "nobody's id",
-			 "the address asked for",
-			 "an address of its stack",
-			 "an address of its heap",
-			 "ERESTARTSYS",
-			 "ERESTART_RESTARTBLOCK"};
-		break;
-	default: // clone, clone3, wait4: every answer but addresses
+	default: // clone, clone3, wait4: every answer
 		for (Answer const &a : answers)
-			if (a.kind < asked_address)
-				names.push_back(a.name);
+			names.push_back(a.name);
 	}
 	std::vector<size_t> tried;
 	for (std::string const &name : names)
@@ -193,8 +146,8 @@ struct Answered {
 	size_t answer;
 };
 
-// "getpid runs, rt_sigaction runs, clone 0, getpid EPERM", with the child's
-// calls named as such.
+// "rt_sigreturn runs, rt_sigaction runs, clone 0, wait4 EPERM", with the
+// child's calls named as such.
 std::string told(std::vector<Answered> const &calls, pid_t probe)
 {
 	std::string s;
@@ -244,16 +197,6 @@ pid_t an_unused_id()
 	while (--id > 1 && !(kill(id, 0) == -1 && errno == ESRCH))
 		;
 	return id;
-}
-
-// The first address of the process's mapping that /proc/PID/maps names so.
-uint64_t start_of(pid_t pid, std::string const &name)
-{
-	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-	for (std::string row; std::getline(maps, row);)
-		if (row.size() > name.size() && row.compare(row.size() - name.size(), name.size(), name) == 0)
-			return std::stoull(row.substr(0, row.find('-')), nullptr, 16);
-	return 0;
 }
 
 // Where the machine has poll, whoever executes the probe leaves it a restart
@@ -341,15 +284,6 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				probe::stop_before_answering(caller);
 				r.error = -answer.error;
 				break;
-			case asked_address:
-				r.val = int64_t(probe::mmap_arguments(n)[0]);
-				break;
-			case stack_address:
-				r.val = int64_t(start_of(caller, "[stack]"));
-				break;
-			case heap_address:
-				r.val = int64_t(start_of(caller, "[heap]"));
-				break;
 			}
 			return r;
 		}, true}));
@@ -367,8 +301,8 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 		}
 		// A restart code adds a stop and a rerun of the call (or, for 516,
 		// of the restart request: the launcher's poll where it left one,
-		// until the probe's handler has returned; after that, and where
-		// there is none, EINTR), whose answer is then tried as any other.
+		// in place of the probe's first call; after that, and where there
+		// is none, EINTR), whose answer is then tried as any other.
 		// So it is tried where it is the first answer that is not the
 		// kernel's, each answer is tried for the rerun, and the calls after
 		// that run: a restart on top of other answers would only repeat
@@ -379,9 +313,8 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 		bool const restarted = deviation < calls.size() && answers[calls[deviation].answer].kind == restart;
 		// And a call that the process makes again after the same call was
 		// answered otherwise (neither run nor restarted) is one it came
-		// back to, and runs: where the handler's return is answered
-		// without being made, riscv64's vDSO runs on and returns to it
-		// again, for ever if every return were tried every way.
+		// back to, and runs: none does today, but one that did would be
+		// tried every way for ever.
 		auto came_back = [&](size_t at) {
 			return std::any_of(calls.begin(), calls.begin() + long(at), [&](Answered const &c) {
 				Kind const k = answers[c.answer].kind;
@@ -406,7 +339,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 	}
 	// Said so that a change of the probe's calls shows in the log.
 	std::printf("%zu plans tried, up to %zu calls deep\n", tried, deepest);
-	EXPECT_GE(deepest, 8u) << "the supervisor was not asked about every call from the handler to wait4 in one run";
+	EXPECT_GE(deepest, 4u) << "the supervisor was not asked about every call from the first to wait4 in one run";
 }
 
 } // namespace
