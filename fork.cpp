@@ -59,18 +59,6 @@ fork_failed(bool with_error)
 	errx(1, "fork failed");
 }
 
-/*
- * Where the kernel writes the child's id: in the parent when clone creates a
- * process (CLONE_PARENT_SETTID), and in the child's copy when that process
- * first runs (CLONE_CHILD_SETTID). A clone that a filter answers writes
- * nothing, and nothing else writes here: a restart request left behind by
- * whoever executed us could, but the probe's first instructions drop any
- * (start.cpp). Not CLONE_CHILD_CLEARTID: anything that holds the child's
- * memory when it exits (a reader of its /proc files) has the kernel clear
- * the child's copy then.
- */
-static volatile pid_t child_id;
-
 int
 main()
 {
@@ -83,10 +71,22 @@ main()
 	(void)signal(SIGCHLD, SIG_DFL);
 
 	/*
-	 * The same clone that fork() makes but for the id words, made here so
+	 * The same clone that fork() makes but for the id word, made here so
 	 * that the answer rests on what the kernel wrote: fork() cannot tell a
 	 * clone that created a process from one that a filter answered with 0.
+	 *
+	 * The kernel writes the child's id into the word in the parent when
+	 * clone creates a process (CLONE_PARENT_SETTID), and into the child's
+	 * copy when that process first runs (CLONE_CHILD_SETTID). A clone
+	 * that a filter answers writes nothing, and nothing else writes it: a
+	 * restart request left behind by whoever executed us could, but the
+	 * probe's first instructions drop any (start.cpp). Not
+	 * CLONE_CHILD_CLEARTID: anything that holds the child's memory when it
+	 * exits (a reader of its /proc files) has the kernel clear the child's
+	 * copy then. On the stack, whose page both processes write after the
+	 * clone anyway, so that it costs no page fault of its own.
 	 */
+	volatile pid_t child_id = 0;
 	long child = syscall(SYS_clone,
 	    CLONE_ARGS(SIGCHLD | CLONE_PARENT_SETTID | CLONE_CHILD_SETTID, &child_id, &child_id));
 	if (child == 0) {
