@@ -1,3 +1,5 @@
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -6,28 +8,44 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 /*
  * clone's arguments after the flags and the stack come in one of three
- * orders, by machine. Only the id words are passed; the stack is the
+ * orders, by machine. Only the child's id word is passed; the stack is the
  * parent's copy, as in fork. The machine table (cmake/machines.txt) says the
  * same orders for the tests, which check that the probe's clone agrees.
  */
 #if defined(__x86_64__)
-#define CLONE_ARGS(flags, parent_id, child_id) (long)(flags), 0L, (parent_id), (child_id), 0L
+#define CLONE_ARGS(flags, child_id) (long)(flags), 0L, 0L, (child_id), 0L
 #elif defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64) || \
     (defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-#define CLONE_ARGS(flags, parent_id, child_id) (long)(flags), 0L, (parent_id), 0L, (child_id)
+#define CLONE_ARGS(flags, child_id) (long)(flags), 0L, 0L, 0L, (child_id)
 #elif defined(__s390x__)
-#define CLONE_ARGS(flags, parent_id, child_id) 0L, (long)(flags), (parent_id), (child_id), 0L
+#define CLONE_ARGS(flags, child_id) 0L, (long)(flags), 0L, (child_id), 0L
 #else
 #error "the order of clone's arguments on this machine is not known here"
 #endif
 
 /* pid_max cannot exceed PID_MAX_LIMIT on a 64-bit machine. */
 static const long id_limit = 4L << 20;
+
+/*
+ * Where the witness page may go, where the kernel maps nothing of its own
+ * whatever the layout: below the executable, which is not
+ * position-independent, from 1 MiB up, above any mmap_min_addr in use;
+ * where the executable starts lower than that (riscv64), from 4 GiB, above
+ * it and its heap, to 64 GiB, below the mappings, stacks and vDSO of every
+ * machine's kernel and inside the smallest address space among them
+ * (riscv64's Sv39, 256 GiB). Below the executable the page tables that
+ * lead to it are mostly there already, which saves a run the time of
+ * making them.
+ */
+extern const char __executable_start[];
+static const uintptr_t below_executable = 1UL << 20, far_low = 4UL << 30, far_high = 64UL << 30;
 
 static bool
 is_id(long answer)
@@ -71,41 +89,63 @@ main()
 	(void)signal(SIGCHLD, SIG_DFL);
 
 	/*
-	 * The same clone that fork() makes but for the id word, made here so
-	 * that the answer rests on what the kernel wrote: fork() cannot tell a
-	 * clone that created a process from one that a filter answered with 0.
-	 *
-	 * The kernel writes the child's id into the word in the parent when
-	 * clone creates a process (CLONE_PARENT_SETTID), and into the child's
-	 * copy when that process first runs (CLONE_CHILD_SETTID). A clone
-	 * that a filter answers writes nothing, and nothing else writes it: a
-	 * restart request left behind by whoever executed us could, but the
-	 * probe's first instructions drop any (start.cpp). Not
-	 * CLONE_CHILD_CLEARTID: anything that holds the child's memory when it
-	 * exits (a reader of its /proc files) has the kernel clear the child's
-	 * copy then. On the stack, whose page both processes write after the
-	 * clone anyway, so that it costs no page fault of its own.
+	 * Of the sixteen bytes that the kernel chose for this run, read
+	 * without a system call, one word: nobody outside knows it.
 	 */
-	volatile pid_t child_id = 0;
-	long child = syscall(SYS_clone,
-	    CLONE_ARGS(SIGCHLD | CLONE_PARENT_SETTID | CLONE_CHILD_SETTID, &child_id, &child_id));
+	unsigned long chosen;
+	const void *random_bytes = (const void *)getauxval(AT_RANDOM);
+	if (random_bytes == nullptr)
+		fork_failed(false);
+	memcpy(&chosen, random_bytes, sizeof chosen);
+
+	/*
+	 * The witness: the word into which the kernel writes the child's id,
+	 * in the child, with CLONE_CHILD_SETTID, in a page shared with the
+	 * child at an address taken from those bytes, where nothing is mapped.
+	 * An mmap answered with any other address (memory of ours that the
+	 * kernel writes by itself, say), or with that one without mapping it,
+	 * is no page of ours: the first is refused, the second ends the probe
+	 * at the write below. No inherited or adopted child can write the
+	 * word: only a child of this clone; and no restart request left by
+	 * whoever executed us, which the probe's first instructions drop
+	 * (start.cpp). Not CLONE_CHILD_CLEARTID: anything that holds the
+	 * child's memory when it exits (a reader of its /proc files) has the
+	 * kernel clear the word then.
+	 */
+	const uintptr_t page_size = sysconf(_SC_PAGESIZE);
+	uintptr_t low = below_executable, high = (uintptr_t)__executable_start & ~(page_size - 1);
+	if (high < low + page_size)
+		low = far_low, high = far_high;
+	void *const at = (void *)(low + chosen % ((high - low) / page_size) * page_size);
+	void *page = mmap(at, page_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+	    -1, 0);
+	if (page == MAP_FAILED)
+		fork_failed(true);
+	if (page != at)
+		fork_failed(false);
+	volatile pid_t *const witness = (volatile pid_t *)page;
+	*witness = 0;
+
+	/*
+	 * The same clone that fork() makes but for the word, made here so that
+	 * the answer rests on what the kernel wrote: fork() cannot tell a
+	 * clone that created a process from one that a filter answered with 0.
+	 */
+	long child = syscall(SYS_clone, CLONE_ARGS(SIGCHLD | CLONE_CHILD_SETTID, witness));
 	if (child == 0) {
 		/* _exit(), not exit(): the child must not run the parent's exit path. */
-		if (child_id != 0)
+		if (*witness != 0)
 			_exit(0);
 		/*
 		 * Nothing was created, and a filter answered for clone; or,
 		 * rarely, this is the child and the kernel could not write the
 		 * word (a memory cgroup at its limit with no OOM killer), and
-		 * the parent will say no as well.
+		 * the parent, finding it unwritten too, will say no as well.
 		 */
 		fork_failed(false);
 	}
 	if (!is_id(child))
 		fork_failed(child == -1);
-	/* An id, but not of a process that this clone created. */
-	if (child_id != child)
-		fork_failed(false);
 
 	/*
 	 * Only our own child: one kept across exec is not what we asked about.
@@ -122,6 +162,9 @@ main()
 			err(1, "wait failed");
 		errx(1, "wait failed"); /* it returned without reaping */
 	}
+	/* The id was not of a child that this clone created. */
+	if (*witness == 0)
+		fork_failed(false);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		one_write_lines();
 		errx(1, "child failed");

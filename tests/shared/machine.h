@@ -5,9 +5,8 @@
  * finds a system call's first argument at the call's entry (or, as
  * MACHINE_FIRST_ARGUMENT_READ_ONLY, why it cannot change it). The order of
  * clone's arguments comes from the machine table, cmake/machines.txt, as
- * FORKCHECK_CLONE_FLAGS_ARG, FORKCHECK_CLONE_STACK_ARG,
- * FORKCHECK_CLONE_PARENT_ID_ARG and FORKCHECK_CLONE_CHILD_ID_ARG, and the ELF
- * machine as FORKCHECK_ELF_MACHINE.
+ * FORKCHECK_CLONE_FLAGS_ARG, FORKCHECK_CLONE_STACK_ARG and
+ * FORKCHECK_CLONE_CHILD_ID_ARG, and the ELF machine as FORKCHECK_ELF_MACHINE.
  * C and C++ alike.
  */
 #pragma once

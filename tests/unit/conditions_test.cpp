@@ -314,6 +314,22 @@ pid_t an_adopted_orphan(pid_t probe)
 	return orphan;
 }
 
+// Answers mmap, where it asks for a shared page, with the address it asked
+// for, without mapping it.
+decltype(probe::Condition::supervisor) mmap_answered_with_the_address_asked_for()
+{
+	return {{SYS_mmap}, [](seccomp_notif const &n) {
+		seccomp_notif_resp r = {};
+		r.id = n.id;
+		std::array<uint64_t, 6> const args = probe::mmap_arguments(n);
+		if (!(args[3] & MAP_SHARED))
+			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		else
+			r.val = int64_t(args[0]);
+		return r;
+	}};
+}
+
 auto limited(int resource, rlim_t bytes)
 {
 	return [=] {
@@ -387,18 +403,28 @@ std::vector<Case> const cases = {
      1,
      1},
     // A clone answered with the id of a child that the probe has but did not
-    // create, which has ended with status 0: the kernel would reap that child
-    // for the probe's wait and write its real status, but the kernel wrote
-    // no id for this clone, and the probe leaves that child alone.
+    // create, which has ended with status 0: the kernel reaps that child for
+    // the probe's wait and writes its real status, but no child of this
+    // clone wrote the witness.
     {"clone_answered_with_an_inherited_child",
      {.setup = [] { probe::inherit_ended_child(0); }, .supervisor = clone_answered_with(the_inherited_child)},
      line("fork failed"),
-     1,
      1},
     // As PID 1 of a container, the probe adopts every orphan there.
     {"clone_answered_with_an_adopted_orphan",
      {.setup = in_pid_namespace_as_pid_1, .supervisor = clone_answered_with(an_adopted_orphan), .namespaces = CLONE_NEWPID},
      line("fork failed"),
+     1},
+    // The witness page is one the probe asked for at an address of its own
+    // choosing (an mmap answered with any other is refused: see Witness
+    // below); one answered with that address but nothing mapped there ends
+    // the probe at its first write.
+    {.name = "mmap_answered_with_the_address_asked_for_but_nothing_mapped",
+     .condition = {.supervisor = mmap_answered_with_the_address_asked_for()},
+     .signal = SIGSEGV},
+    {"mmap_refused",
+     {.setup = seccomp({{SYS_mmap, SECCOMP_RET_ERRNO | ENOMEM}})},
+     line("fork failed: Cannot allocate memory"),
      1},
     // If a filter answers that first call, whatever it answers and whatever
     // a restart request run in its place writes, the probe goes on behind
@@ -703,6 +729,58 @@ TEST_P(Conditions, ExactOutputAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(Probe, Conditions, testing::ValuesIn(cases),
 			 [](auto const &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The attack on a witness page that the probe takes on mmap's word: mmap
+// answered with memory of its own that the kernel writes by itself, its
+// restartable-sequence area, whose first field the kernel sets to the CPU
+// it runs on each time it comes back from a switch; then clone answered
+// with 0. A probe that took that area for its page would find its "word"
+// written when it comes back from the held clone, on any CPU but the
+// first, and take itself for the child.
+TEST(Witness, AnMmapAnsweredWithMemoryTheKernelWritesIsRefused)
+{
+	cpu_set_t cpus;
+	ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+	int last = -1;
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		if (CPU_ISSET(cpu, &cpus))
+			last = cpu;
+	if (last < 1)
+		GTEST_SKIP() << "this process may run on one CPU only, CPU " << last
+			     << ", where the kernel writes 0 into the restartable-sequence area";
+	uint64_t area = 0;
+	probe::Outcome o = probe::run(
+	    {.setup =
+		 [last] {
+			 cpu_set_t one;
+			 CPU_ZERO(&one);
+			 CPU_SET(last, &one);
+			 need(sched_setaffinity(0, sizeof one, &one) == 0, "sched_setaffinity");
+		 },
+	     .supervisor = {{SYS_rseq, SYS_mmap, SYS_clone}, [&](seccomp_notif const &n) {
+		     seccomp_notif_resp r = {};
+		     r.id = n.id;
+		     if (n.data.nr == uint64_t(SYS_rseq)) {
+			     // Where the C library's start-up registers it.
+			     area = n.data.args[0];
+			     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		     } else if (n.data.nr == uint64_t(SYS_mmap)) {
+			     r.val = int64_t(area);
+		     }
+		     return r; // clone: 0
+	     }}});
+	ASSERT_EQ(o.setup_problem, "");
+	if (area == 0)
+		GTEST_SKIP() << "the probe's C library registered no restartable-sequence area (glibc before 2.35, or "
+				"one built without it)";
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, line("fork failed"));
+	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1) << "wait status " << o.status;
+}
 
 } // namespace
 

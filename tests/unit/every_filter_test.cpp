@@ -25,14 +25,16 @@
 //
 // The answers: the probe cannot tell one error number from another but by
 // the text it prints, so a few stand for all: those that mean something to
-// the calls it makes (EAGAIN, ENOMEM and EPERM to clone, ECHILD to wait4, as
-// if the child had been reaped already), the largest there is (4095), and 0.
-// The ids stand for every id: the caller's own, the other process's (for the
-// probe, its child, or before it has one its parent), that of a child the
-// probe had before it was executed, which has ended with status 0, and one
-// that is nobody's. Where the probe reads an answer only as an error or not,
-// if at all (its first call, rt_sigreturn, and rt_sigaction), fewer stand
-// for all.
+// the calls it makes (EAGAIN and EPERM to clone, ENOMEM to mmap, ECHILD to
+// wait4, as if the child had been reaped already), the largest there is
+// (4095), and 0. The ids stand for every id: the caller's own, the other
+// process's (for the probe, its child, or before it has one its parent),
+// that of a child the probe had before it was executed, which has ended with
+// status 0, and one that is nobody's. The addresses stand for every address
+// an mmap can be answered with: the one it asked for, with nothing mapped
+// there, and those of its own memory that the kernel writes. Where the probe
+// reads an answer only as an error or not, if at all (its first call,
+// rt_sigreturn, and rt_sigaction), fewer stand for all.
 //
 // No plan may answer 0.
 #include "probe.h"
@@ -64,6 +66,9 @@ enum Kind {
 	inherited_id,
 	nobodys_id,
 	restart,
+	asked_address, // mmap: the address it asked for, with nothing mapped there
+	stack_address, // an address of its own stack, where the kernel writes its wait's status
+	heap_address,  // of its own heap, where the kernel writes its restartable-sequence area
 };
 
 struct Answer {
@@ -87,6 +92,9 @@ Answer const answers[] = {
     {"ERESTARTNOINTR", restart, 513},
     {"ERESTARTNOHAND", restart, 514},
     {"ERESTART_RESTARTBLOCK", restart, 516},
+    {"the address asked for", asked_address},
+    {"an address of its stack", stack_address},
+    {"an address of its heap", heap_address},
 };
 
 size_t answer_named(std::string const &name)
@@ -99,7 +107,7 @@ size_t answer_named(std::string const &name)
 
 // What the probe calls before its start-up, and what its main and its child
 // call between start-up and the end.
-std::vector<long> const deciding = {SYS_rt_sigreturn, SYS_rt_sigaction, SYS_clone, SYS_clone3, SYS_wait4};
+std::vector<long> const deciding = {SYS_rt_sigreturn, SYS_rt_sigaction, SYS_mmap, SYS_clone, SYS_clone3, SYS_wait4};
 
 const char *name_of(long nr)
 {
@@ -108,6 +116,8 @@ const char *name_of(long nr)
 		return "rt_sigreturn";
 	case SYS_rt_sigaction:
 		return "rt_sigaction";
+	case SYS_mmap:
+		return "mmap";
 	case SYS_clone:
 		return "clone";
 	case SYS_clone3:
@@ -128,9 +138,22 @@ std::vector<size_t> tried_for(long nr)
 		// Read only as an error or not, if at all.
 		names = {"runs", "0", "EPERM", "ERESTARTSYS", "ERESTART_RESTARTBLOCK"};
 		break;
-	default: // clone, clone3, wait4: every answer
+	case SYS_mmap: // an address, or an error
+		names = {"runs",
+			 "0",
+			 "ENOMEM",
+			 "error 4095",
+			 "nobody's id",
+			 "the address asked for",
+			 "an address of its stack",
+			 "an address of its heap",
+			 "ERESTARTSYS",
+			 "ERESTART_RESTARTBLOCK"};
+		break;
+	default: // clone, clone3, wait4: every answer but addresses
 		for (Answer const &a : answers)
-			names.push_back(a.name);
+			if (a.kind < asked_address)
+				names.push_back(a.name);
 	}
 	std::vector<size_t> tried;
 	for (std::string const &name : names)
@@ -146,8 +169,8 @@ struct Answered {
 	size_t answer;
 };
 
-// "rt_sigreturn runs, rt_sigaction runs, clone 0, wait4 EPERM", with the
-// child's calls named as such.
+// "rt_sigreturn runs, rt_sigaction runs, mmap runs, clone 0, wait4 EPERM",
+// with the child's calls named as such.
 std::string told(std::vector<Answered> const &calls, pid_t probe)
 {
 	std::string s;
@@ -197,6 +220,16 @@ pid_t an_unused_id()
 	while (--id > 1 && !(kill(id, 0) == -1 && errno == ESRCH))
 		;
 	return id;
+}
+
+// The first address of the process's mapping that /proc/PID/maps names so.
+uint64_t start_of(pid_t pid, std::string const &name)
+{
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	for (std::string row; std::getline(maps, row);)
+		if (row.size() > name.size() && row.compare(row.size() - name.size(), name.size(), name) == 0)
+			return std::stoull(row.substr(0, row.find('-')), nullptr, 16);
+	return 0;
 }
 
 // Where the machine has poll, whoever executes the probe leaves it a restart
@@ -284,6 +317,15 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				probe::stop_before_answering(caller);
 				r.error = -answer.error;
 				break;
+			case asked_address:
+				r.val = int64_t(probe::mmap_arguments(n)[0]);
+				break;
+			case stack_address:
+				r.val = int64_t(start_of(caller, "[stack]"));
+				break;
+			case heap_address:
+				r.val = int64_t(start_of(caller, "[heap]"));
+				break;
 			}
 			return r;
 		}, true}));
@@ -339,7 +381,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 	}
 	// Said so that a change of the probe's calls shows in the log.
 	std::printf("%zu plans tried, up to %zu calls deep\n", tried, deepest);
-	EXPECT_GE(deepest, 4u) << "the supervisor was not asked about every call from the first to wait4 in one run";
+	EXPECT_GE(deepest, 5u) << "the supervisor was not asked about every call from the first to wait4 in one run";
 }
 
 } // namespace

@@ -72,19 +72,29 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	EXPECT_EQ(o.calls[0].nr, uint64_t(SYS_rt_sigreturn)) << "the first call";
 
 	// Exactly one process created: a plain fork-like clone, with a word for
-	// the kernel to write the child's id into, in the parent and in the
-	// child, each where this machine's order of clone's arguments puts it;
-	// not one that the kernel clears again when the child ends, which
-	// whoever reads the child's /proc files then would make it do.
+	// the kernel to write the child's id into, each where this machine's
+	// order of clone's arguments puts it; not one that the kernel clears
+	// again when the child ends, which whoever reads the child's /proc
+	// files then would make it do.
 	ASSERT_EQ(creations.size(), 1u);
 	probe::Call const &clone = o.calls[creations[0]];
 	EXPECT_EQ(clone.pid, o.pid);
 	EXPECT_EQ(clone.nr, uint64_t(SYS_clone));
-	EXPECT_EQ(clone.args[FORKCHECK_CLONE_FLAGS_ARG], uint64_t(CLONE_PARENT_SETTID | CLONE_CHILD_SETTID | SIGCHLD));
+	EXPECT_EQ(clone.args[FORKCHECK_CLONE_FLAGS_ARG], uint64_t(CLONE_CHILD_SETTID | SIGCHLD));
 	EXPECT_EQ(clone.args[FORKCHECK_CLONE_STACK_ARG], 0u) << "a stack of its own";
-	EXPECT_NE(clone.args[FORKCHECK_CLONE_CHILD_ID_ARG], 0u);
-	EXPECT_EQ(clone.args[FORKCHECK_CLONE_PARENT_ID_ARG], clone.args[FORKCHECK_CLONE_CHILD_ID_ARG]) << "one word";
 	ASSERT_TRUE(clone.returned);
+
+	// The word is in the page the probe mapped last before the clone, shared
+	// with the child, at the address it asked for.
+	auto mapped = std::find_if(o.calls.rbegin() + long(o.calls.size() - creations[0]), o.calls.rend(),
+				   [](probe::Call const &c) { return c.nr == uint64_t(SYS_mmap); });
+	ASSERT_NE(mapped, o.calls.rend()) << "no page mapped before the clone";
+	ASSERT_TRUE(mapped->returned);
+	EXPECT_EQ(clone.args[FORKCHECK_CLONE_CHILD_ID_ARG], uint64_t(mapped->ret)) << "the word is not in that page";
+#ifndef __s390x__
+	EXPECT_EQ(mapped->args[0], uint64_t(mapped->ret)) << "not at the address asked for";
+	EXPECT_EQ(mapped->args[3], uint64_t(MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE));
+#endif
 	pid_t child = pid_t(clone.ret);
 	ASSERT_GT(child, 0);
 
@@ -112,9 +122,9 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 
 // Where the kernel's write of the child's id fails unreported (a memory cgroup
 // at its limit with no OOM killer), the child finds the word still 0, as a
-// parent told a lie would: it says no, and the parent, which finds that
-// child ended with 1, says so. A tracer zeroes the child's word here, before
-// the child runs.
+// parent told a lie would: it says no, and so does the parent, which finds
+// the word unwritten too. A tracer zeroes the word here, before the child
+// runs.
 TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenSaysNo)
 {
 	int zeroed = 0;
@@ -133,7 +143,8 @@ TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenSaysNo)
 	}});
 	ASSERT_EQ(o.setup_problem, "");
 	ASSERT_EQ(zeroed, 1);
-	EXPECT_EQ(o.err, probe::line_start() + "fork failed\n" + probe::line_start() + "child failed\n");
+	std::string const line = probe::line_start() + "fork failed\n";
+	EXPECT_EQ(o.err, line + line);
 	EXPECT_EQ(o.out, "");
 	EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1) << "wait status " << o.status;
 }

@@ -769,6 +769,17 @@ void leave_restart_request_sleeping()
 			     [&] { syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &a_while, nullptr); });
 }
 
+std::array<uint64_t, 6> mmap_arguments(seccomp_notif const &n)
+{
+	std::array<uint64_t, 6> args;
+	std::memcpy(args.data(), n.data.args, sizeof args);
+#ifdef __s390x__
+	iovec here = {args.data(), sizeof args}, there = {reinterpret_cast<void *>(n.data.args[0]), sizeof args};
+	EXPECT_EQ(process_vm_readv(pid_t(n.pid), &here, 1, &there, 1, 0), ssize_t(sizeof args));
+#endif
+	return args;
+}
+
 std::vector<pid_t> children_of(pid_t pid)
 {
 	std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

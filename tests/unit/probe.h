@@ -141,6 +141,10 @@ constexpr int erestart_restartblock = 516;
 // status 0; the poll has two entries. Skips on machines without poll.
 void leave_restart_request_returning_an_inherited_child();
 
+// The six arguments of an mmap that a supervisor holds (s390x's mmap takes
+// them in a block of memory, which is read from the caller's).
+std::array<uint64_t, 6> mmap_arguments(seccomp_notif const &n);
+
 // For a setup: leaves the probe a restart request that sleeps until a
 // deadline a few seconds from now, then "returns" 0: a clock_nanosleep
 // interrupted the same way. Its helper is the child the probe inherits.
