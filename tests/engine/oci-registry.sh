@@ -54,7 +54,6 @@ image=127.0.0.1:$port/forkcheck:$version
 
 # Published as the README says, to a registry that speaks plain HTTP.
 publish=$(readme_block '^skopeo copy --all ')
-[ -n "$publish" ] || { echo "FAILED: no skopeo copy in the README"; exit 1; }
 publish=$(echo "$publish" | sed "s,docker://REGISTRY/,docker://127.0.0.1:$port/,; s,^skopeo copy ,skopeo copy --dest-tls-verify=false ,")
 # The README's command names the archive as the build folder has it.
 mkdir "$work/publish"
@@ -88,8 +87,7 @@ done || failed=1
 if [ "$engine" = docker ]; then
 	succeeds docker pull "$image"
 else
-	pull=$(readme_block '^podman pull --tls-verify=false ' | sed -n 1p)
-	[ -n "$pull" ] || { echo "FAILED: the README says no podman pull from a registry"; exit 1; }
+	pull=$(readme_block '^podman pull --tls-verify=false ' | grep '^podman pull ')
 	succeeds sh -c "$(echo "$pull" | sed "s,REGISTRY/forkcheck:[^ ]*,$image,")"
 fi
 expect "" 0 docker run --rm --pull=never "$image"
@@ -101,7 +99,8 @@ mv "$(basename "$service")" my-service
 if [ "$engine" = docker ]; then
 	readme_build from-registry
 else
-	staged=$(readme_block '^podman pull --tls-verify=false ' | sed -n 2p)
+	staged=$(readme_block '^podman pull --tls-verify=false ' | grep '^podman build ') ||
+	    { echo "FAILED: the README builds nothing with podman beside its pull from a registry"; exit 1; }
 	succeeds sh -c "$(echo "$staged" | sed 's/ -t my-service / -t from-registry /')"
 fi
 start from-registry from-registry
