@@ -13,11 +13,10 @@
 # Needs qemu-user-static's emulator, which it fetches too.
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") processor=$3
-row=$(awk -v p="$processor" '!/^#/ && $1 == p' "$src/cmake/machines.txt")
-[ -n "$row" ] && [ "$processor" != "$(uname -m)" ] ||
+. "$src/cmake/machines.sh"
+machine_row "$src/cmake/machines.txt" "$processor" machine && [ "$processor" != "$(uname -m)" ] ||
     { echo "usage: compare-native.sh SOURCE BUILD PROCESSOR (another machine of cmake/machines.txt)" >&2; exit 2; }
-set -- $row
-triplet=$2 arch=$3 emulator=$5 elf=$6
+triplet=$machine_triplet arch=$machine_debian_arch emulator=$machine_qemu elf=$machine_elf_machine
 cross=$build/cross/$arch
 native=$build/native/$arch
 sh "$src/package/cross-probe.sh" cmake "$src" "$cross" "$triplet"

@@ -15,9 +15,11 @@ src=$1
 . "$src/tests/shared/shell.sh"
 command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
-for triplet in $(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
-	command -v "$triplet-g++" >/dev/null ||
-	    skip "no cross compiler for $triplet (Debian: g++-$(echo "$triplet" | tr _ -)), which the release needs"
+. "$src/cmake/machines.sh"
+for processor in $(machine_processors "$src/cmake/machines.txt" "$(uname -m)"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	command -v "$machine_triplet-g++" >/dev/null ||
+	    skip "no cross compiler for $machine_triplet (Debian: g++-$(echo "$machine_triplet" | tr _ -)), which the release needs"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -165,9 +167,9 @@ done
 # A cross build without Debian's archive links the cross compiler's own C
 # library, and says so: the glibc that the cross package names, and another
 # probe than the release's.
-processor=$(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $1; exit }' "$src/cmake/machines.txt")
-set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-triplet=$2 arch=$3
+processor=$(machine_processors "$src/cmake/machines.txt" "$(uname -m)" | head -n 1)
+machine_row "$src/cmake/machines.txt" "$processor" machine
+triplet=$machine_triplet arch=$machine_debian_arch
 cmake -S "$work/a" -B "$work/cross" --toolchain "$work/a/cmake/$triplet.cmake" -DBUILD_TESTING=OFF \
     -DFORKCHECK_DEBIAN_GLIBC=OFF >/dev/null
 cmake --build "$work/cross" --target package >/dev/null
