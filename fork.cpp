@@ -77,75 +77,38 @@ fork_failed(bool with_error)
 	errx(1, "fork failed");
 }
 
-/* What the SIGCHLD handler writes, and where: see main. */
-static unsigned long token;
-static volatile unsigned long handled;
-
-static void
-note_handled(int)
-{
-	handled = token;
-}
-
 int
 main()
 {
 	/*
-	 * Sixteen bytes that the kernel chose for this run, read without a
-	 * system call: nobody outside knows them, and nothing that whoever
-	 * executed us left behind can aim at what depends on them.
+	 * A SIGCHLD left ignored by whoever executed us makes the kernel reap
+	 * the child itself, and the wait then fails though the child ended
+	 * well. exec keeps no handler, only SIG_IGN, so the default is what any
+	 * other start would have given.
 	 */
-	unsigned long chosen[2];
+	(void)signal(SIGCHLD, SIG_DFL);
+
+	/*
+	 * Of the sixteen bytes that the kernel chose for this run, read
+	 * without a system call, one word: nobody outside knows it.
+	 */
+	unsigned long chosen;
 	const void *random_bytes = (const void *)getauxval(AT_RANDOM);
 	if (random_bytes == nullptr)
 		fork_failed(false);
-	memcpy(chosen, random_bytes, sizeof chosen);
-	const unsigned long secret = chosen[0] | 1; /* never handled's first value */
-
-	/*
-	 * A call that a signal interrupted leaves a restart request, which
-	 * exec keeps, and any later call that a filter answers with
-	 * ERESTART_RESTARTBLOCK while a stop is pending makes the kernel run
-	 * it: whoever executed us can have it return an id, or write into our
-	 * memory. Only a signal handler's return drops it. So a SIGCHLD that
-	 * we send ourselves runs a handler first, and the probe goes on only
-	 * if the handler wrote the secret: a refused or faked call on the way,
-	 * a signal that stays blocked, or a tracer that swallows the signal
-	 * leaves it unwritten. SIGCHLD, because a debugger passes it on
-	 * silently. SA_RESETHAND leaves it at its default afterwards, so that
-	 * the kernel leaves the child for us to reap even where whoever
-	 * executed us left it ignored.
-	 */
-	struct sigaction once = {};
-	once.sa_handler = note_handled;
-	once.sa_flags = SA_RESETHAND;
-	sigset_t chld;
-	sigemptyset(&chld);
-	sigaddset(&chld, SIGCHLD);
-	token = secret;
-	if (sigaction(SIGCHLD, &once, nullptr) == -1 || sigprocmask(SIG_UNBLOCK, &chld, nullptr) == -1)
-		fork_failed(true);
-	/*
-	 * Not kill(0) or kill(-1), which signal the group or every process.
-	 * getpid() sets no errno: a process id it returns or none.
-	 */
-	pid_t self = getpid();
-	if (!is_id(self))
-		fork_failed(false);
-	if (kill(self, SIGCHLD) == -1)
-		fork_failed(true);
-	if (handled != secret)
-		fork_failed(false);
+	memcpy(&chosen, random_bytes, sizeof chosen);
 
 	/*
 	 * The witness: the word into which the kernel writes the child's id,
 	 * in the child, with CLONE_CHILD_SETTID, in a page shared with the
-	 * child at an address taken from the secret bytes, where nothing is
-	 * mapped. An mmap answered with any other address, or with that one
-	 * without mapping it, is no page of ours: the first is refused, the
-	 * second ends the probe at the write below. No inherited or adopted
-	 * child, and no restart request, can write the word: only a child of
-	 * this clone. Not CLONE_CHILD_CLEARTID: anything that holds the
+	 * child at an address taken from those bytes, where nothing is mapped.
+	 * An mmap answered with any other address (memory of ours that the
+	 * kernel writes by itself, say), or with that one without mapping it,
+	 * is no page of ours: the first is refused, the second ends the probe
+	 * at the write below. No inherited or adopted child can write the
+	 * word: only a child of this clone; and no restart request left by
+	 * whoever executed us, which the probe's first instructions drop
+	 * (start.cpp). Not CLONE_CHILD_CLEARTID: anything that holds the
 	 * child's memory when it exits (a reader of its /proc files) has the
 	 * kernel clear the word then.
 	 */
@@ -153,7 +116,7 @@ main()
 	uintptr_t low = below_executable, high = (uintptr_t)__executable_start & ~(page_size - 1);
 	if (high < low + page_size)
 		low = far_low, high = far_high;
-	void *const at = (void *)(low + chosen[1] % ((high - low) / page_size) * page_size);
+	void *const at = (void *)(low + chosen % ((high - low) / page_size) * page_size);
 	void *page = mmap(at, page_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
 	    -1, 0);
 	if (page == MAP_FAILED)

@@ -384,13 +384,12 @@ std::vector<Case> const cases = {
     {"clone_answered_past_the_last_id", {.supervisor = answered_with(SYS_clone, 4 << 20)}, line("fork failed"), 1},
     // A negative value that is not an error number either.
     {"clone_answered_minus_5000", {.supervisor = answered_with(SYS_clone, -5000)}, line("fork failed"), 1},
-    // Before anything that decides the answer, the probe has the kernel run
-    // a signal handler of its own, whose return drops the restart request
-    // that whoever executed it may have left, which a filter can have the
-    // kernel run in place of any call: here one that writes into the
-    // probe's memory and "returns" the id of a child the probe had when it
-    // was executed. Run in place of clone, it is gone: the kernel answers
-    // that the call was interrupted.
+    // The probe's first call, before the C library's start-up, is an
+    // rt_sigreturn, which drops the restart request that whoever executed it
+    // may have left, which a filter can have the kernel run in place of any
+    // call: here one that writes into the probe's memory and "returns" the
+    // id of a child the probe had when it was executed. Run in place of
+    // clone, it is gone: the kernel answers that the call was interrupted.
     {"clone_answered_by_a_restart_request",
      {.setup = probe::leave_restart_request_returning_an_inherited_child,
       .supervisor = restarted(SYS_clone),
@@ -402,40 +401,6 @@ std::vector<Case> const cases = {
      {.setup = probe::leave_restart_request_sleeping, .supervisor = restarted(SYS_clone)},
      line("fork failed: Interrupted system call"),
      1,
-     1},
-    // Run before the handler, in place of the getpid that names the
-    // process to signal, it is still there; the handler then never runs.
-    {"getpid_answered_by_a_restart_request",
-     {.setup = probe::leave_restart_request_returning_an_inherited_child,
-      .supervisor = restarted(SYS_getpid),
-      .namespaces = CLONE_NEWPID},
-     line("fork failed"),
-     1},
-    // Every way to keep that handler from running is a "no".
-    {"sigaction_returns_0_installing_nothing",
-     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | 0, SIGCHLD}})},
-     line("fork failed"),
-     1},
-    {"sigaction_refused",
-     {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM, SIGCHLD}})},
-     line("fork failed: Operation not permitted"),
-     1},
-    {"sigchld_blocked_and_unblocking_refused",
-     {.setup =
-          [] {
-	          block_sigchld();
-	          probe::install_seccomp({{SYS_rt_sigprocmask, SECCOMP_RET_ERRNO | 0, SIG_UNBLOCK}});
-          }},
-     line("fork failed"),
-     1},
-    // getpid names the process the probe signals: no id, no signal, rather
-    // than kill(0) or kill(-1), which would signal its group or everyone.
-    {"getpid_returns_0", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
-    {"getpid_returns_minus_1", {.setup = seccomp({{SYS_getpid, SECCOMP_RET_ERRNO | EPERM}})}, line("fork failed"), 1},
-    {"kill_returns_0_sending_nothing", {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | 0}})}, line("fork failed"), 1},
-    {"kill_refused",
-     {.setup = seccomp({{SYS_kill, SECCOMP_RET_ERRNO | EPERM}})},
-     line("fork failed: Operation not permitted"),
      1},
     // A clone answered with the id of a child that the probe has but did not
     // create, which has ended with status 0: the kernel reaps that child for
@@ -461,6 +426,17 @@ std::vector<Case> const cases = {
      {.setup = seccomp({{SYS_mmap, SECCOMP_RET_ERRNO | ENOMEM}})},
      line("fork failed: Cannot allocate memory"),
      1},
+    // If a filter answers that first call, whatever it answers and whatever
+    // a restart request run in its place writes, the probe goes on behind
+    // the call into an instruction that the machine refuses.
+    {.name = "first_call_answered_by_a_restart_request",
+     .condition = {.setup = probe::leave_restart_request_sleeping, .supervisor = restarted(SYS_rt_sigreturn)},
+     .leftovers = 1,
+     .signal = SIGILL},
+    {.name = "first_call_refused",
+     .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | EPERM}})},
+     .signal = SIGILL},
+    {.name = "first_call_returns_0", .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
     {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},
@@ -514,8 +490,9 @@ std::vector<Case> const cases = {
      [] { rmdir(probe::pids_cgroup_for_test(getpid()).c_str()); }},
 
     // SIGCHLD inherited as ignored would have the kernel reap the child
-    // itself; the probe takes the default back, and waits for it. Inherited
-    // as blocked, it is unblocked, since the probe's handler needs it.
+    // itself; the probe takes the default back, and waits for it. What is
+    // blocked makes no difference: the probe's first call unblocks every
+    // signal.
     {"sigchld_ignored", {.setup = ignore_sigchld}, "", 0},
     {"every_signal_blocked",
      {.setup =
@@ -527,7 +504,7 @@ std::vector<Case> const cases = {
      "",
      0},
     // A SIGCHLD pending when the probe starts, from a child it was executed
-    // with, arrives when the probe unblocks it, before its own.
+    // with, arrives when the probe's first call unblocks it.
     {"sigchld_blocked_and_pending",
      {.setup =
           [] {

@@ -17,7 +17,8 @@
 //
 // The calls left out cannot turn a "no" into a "yes": the C library's
 // start-up before main (a start-up that fails ends the probe before it has
-// answered, and any status other than 0 is "no"), the write of a diagnostic
+// answered, and any status other than 0 is "no"; and by then the probe's
+// first call has dropped any restart request), the write of a diagnostic
 // (a refused one loses the line, the status still says 1), and exit_group (a
 // refused one ends the process by a signal, which is "no" too, or, in the
 // child, makes its parent say "child failed").
@@ -32,9 +33,8 @@
 // status 0, and one that is nobody's. The addresses stand for every address
 // an mmap can be answered with: the one it asked for, with nothing mapped
 // there, and those of its own memory that the kernel writes. Where the probe
-// reads an answer only as an error or not (rt_sigaction, rt_sigprocmask,
-// kill, the handler's return) or only as an id or not (getpid), fewer stand
-// for all.
+// reads an answer only as an error or not, if at all (its first call,
+// rt_sigreturn, and rt_sigaction), fewer stand for all.
 //
 // No plan may answer 0.
 #include "probe.h"
@@ -105,31 +105,17 @@ size_t answer_named(std::string const &name)
 	throw std::logic_error("no answer named " + name);
 }
 
-// What the probe's main and its child call between start-up and the end.
-std::vector<long> const deciding = {
-    SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_getpid, SYS_kill, SYS_rt_sigreturn,
-#ifdef SYS_sigreturn // s390x's handlers return through it
-    SYS_sigreturn,
-#endif
-    SYS_mmap,	      SYS_clone,	  SYS_clone3, SYS_wait4};
+// What the probe calls before its start-up, and what its main and its child
+// call between start-up and the end.
+std::vector<long> const deciding = {SYS_rt_sigreturn, SYS_rt_sigaction, SYS_mmap, SYS_clone, SYS_clone3, SYS_wait4};
 
 const char *name_of(long nr)
 {
 	switch (nr) {
-	case SYS_rt_sigaction:
-		return "rt_sigaction";
-	case SYS_rt_sigprocmask:
-		return "rt_sigprocmask";
-	case SYS_getpid:
-		return "getpid";
-	case SYS_kill:
-		return "kill";
 	case SYS_rt_sigreturn:
 		return "rt_sigreturn";
-#ifdef SYS_sigreturn
-	case SYS_sigreturn:
-		return "sigreturn";
-#endif
+	case SYS_rt_sigaction:
+		return "rt_sigaction";
 	case SYS_mmap:
 		return "mmap";
 	case SYS_clone:
@@ -147,20 +133,10 @@ std::vector<size_t> tried_for(long nr)
 {
 	std::vector<std::string> names;
 	switch (nr) {
-	case SYS_rt_sigaction:
-	case SYS_rt_sigprocmask:
-	case SYS_kill:
 	case SYS_rt_sigreturn:
-#ifdef SYS_sigreturn
-	case SYS_sigreturn:
-#endif
+	case SYS_rt_sigaction:
 		// Read only as an error or not, if at all.
 		names = {"runs", "0", "EPERM", "ERESTARTSYS", "ERESTART_RESTARTBLOCK"};
-		break;
-	case SYS_getpid: // read only as an id or not, and used
-		names = {"runs",	      "0",		      "EPERM",	     "the caller's id",
-			 "the other process's id", "the inherited child's id", "nobody's id", "ERESTARTSYS",
-			 "ERESTARTNOINTR",	      "ERESTARTNOHAND",	      "ERESTART_RESTARTBLOCK"};
 		break;
 	case SYS_mmap: // an address, or an error
 		names = {"runs",
@@ -193,8 +169,8 @@ struct Answered {
 	size_t answer;
 };
 
-// "getpid runs, rt_sigaction runs, clone 0, getpid EPERM", with the child's
-// calls named as such.
+// "rt_sigreturn runs, rt_sigaction runs, mmap runs, clone 0, wait4 EPERM",
+// with the child's calls named as such.
 std::string told(std::vector<Answered> const &calls, pid_t probe)
 {
 	std::string s;
@@ -367,8 +343,8 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 		}
 		// A restart code adds a stop and a rerun of the call (or, for 516,
 		// of the restart request: the launcher's poll where it left one,
-		// until the probe's handler has returned; after that, and where
-		// there is none, EINTR), whose answer is then tried as any other.
+		// in place of the probe's first call; after that, and where there
+		// is none, EINTR), whose answer is then tried as any other.
 		// So it is tried where it is the first answer that is not the
 		// kernel's, each answer is tried for the rerun, and the calls after
 		// that run: a restart on top of other answers would only repeat
@@ -379,9 +355,8 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 		bool const restarted = deviation < calls.size() && answers[calls[deviation].answer].kind == restart;
 		// And a call that the process makes again after the same call was
 		// answered otherwise (neither run nor restarted) is one it came
-		// back to, and runs: where the handler's return is answered
-		// without being made, riscv64's vDSO runs on and returns to it
-		// again, for ever if every return were tried every way.
+		// back to, and runs: none does today, but one that did would be
+		// tried every way for ever.
 		auto came_back = [&](size_t at) {
 			return std::any_of(calls.begin(), calls.begin() + long(at), [&](Answered const &c) {
 				Kind const k = answers[c.answer].kind;
@@ -406,7 +381,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 	}
 	// Said so that a change of the probe's calls shows in the log.
 	std::printf("%zu plans tried, up to %zu calls deep\n", tried, deepest);
-	EXPECT_GE(deepest, 8u) << "the supervisor was not asked about every call from the handler to wait4 in one run";
+	EXPECT_GE(deepest, 5u) << "the supervisor was not asked about every call from the first to wait4 in one run";
 }
 
 } // namespace

@@ -64,6 +64,13 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 			creations.push_back(i);
 	}
 
+	// Before anything else, before the C library's start-up, the probe's
+	// first call is an rt_sigreturn, which drops any restart request left
+	// by whoever executed it.
+	ASSERT_FALSE(o.calls.empty());
+	EXPECT_EQ(o.calls[0].pid, o.pid);
+	EXPECT_EQ(o.calls[0].nr, uint64_t(SYS_rt_sigreturn)) << "the first call";
+
 	// Exactly one process created: a plain fork-like clone, with a word for
 	// the kernel to write the child's id into, each where this machine's
 	// order of clone's arguments puts it; not one that the kernel clears
@@ -84,20 +91,6 @@ TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 	ASSERT_NE(mapped, o.calls.rend()) << "no page mapped before the clone";
 	ASSERT_TRUE(mapped->returned);
 	EXPECT_EQ(clone.args[FORKCHECK_CLONE_CHILD_ID_ARG], uint64_t(mapped->ret)) << "the word is not in that page";
-	// Before that, a handler of its own ran and returned, which drops any
-	// restart request: the SIGCHLD it sent itself.
-	auto returned = std::find_if(mapped, o.calls.rend(), [](probe::Call const &c) {
-#ifdef SYS_sigreturn // s390x's handlers return through it
-		return c.nr == uint64_t(SYS_rt_sigreturn) || c.nr == uint64_t(SYS_sigreturn);
-#else
-		return c.nr == uint64_t(SYS_rt_sigreturn);
-#endif
-	});
-	ASSERT_NE(returned, o.calls.rend()) << "no signal handler returned before the page was mapped";
-	auto sent = std::find_if(returned, o.calls.rend(), [](probe::Call const &c) { return c.nr == uint64_t(SYS_kill); });
-	ASSERT_NE(sent, o.calls.rend());
-	EXPECT_EQ(sent->args[0], uint64_t(o.pid));
-	EXPECT_EQ(sent->args[1], uint64_t(SIGCHLD));
 #ifndef __s390x__
 	EXPECT_EQ(mapped->args[0], uint64_t(mapped->ret)) << "not at the address asked for";
 	EXPECT_EQ(mapped->args[3], uint64_t(MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE));
