@@ -2,11 +2,19 @@
 # (g++-TRIPLET) and the C library they link (/usr/TRIPLET), for the machine
 # whose row in machines.txt names that triplet.
 #   set(forkcheck_triplet ...) first.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/machines.txt row REGEX "^[^ #]+ ${forkcheck_triplet} ")
-if(NOT row)
+include(${CMAKE_CURRENT_LIST_DIR}/machines.cmake)
+forkcheck_table_processors(${FORKCHECK_MACHINES} forkcheck_processors)
+set(forkcheck_processor)
+foreach(processor IN LISTS forkcheck_processors)
+	forkcheck_machine(${processor} forkcheck_row)
+	if(forkcheck_row_TRIPLET STREQUAL forkcheck_triplet)
+		set(forkcheck_processor ${processor})
+	endif()
+endforeach()
+if(NOT forkcheck_processor)
 	message(FATAL_ERROR "cmake/machines.txt lists no machine with the triplet ${forkcheck_triplet}")
 endif()
-string(REGEX REPLACE " .*" "" CMAKE_SYSTEM_PROCESSOR "${row}")
+set(CMAKE_SYSTEM_PROCESSOR ${forkcheck_processor})
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${forkcheck_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${forkcheck_triplet}-g++)

@@ -13,11 +13,10 @@
 # Needs qemu-user-static's emulator, which it fetches too.
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") processor=$3
-row=$(awk -v p="$processor" '!/^#/ && $1 == p' "$src/cmake/machines.txt")
-[ -n "$row" ] && [ "$processor" != "$(uname -m)" ] ||
+. "$src/cmake/machines.sh"
+machine_row "$src/cmake/machines.txt" "$processor" machine && [ "$processor" != "$(uname -m)" ] ||
     { echo "usage: compare-native.sh SOURCE BUILD PROCESSOR (another machine of cmake/machines.txt)" >&2; exit 2; }
-set -- $row
-triplet=$2 arch=$3 emulator=$5 elf=$6
+triplet=$machine_triplet arch=$machine_debian_arch emulator=$machine_qemu elf=$machine_elf_machine
 cross=$build/cross/$arch
 native=$build/native/$arch
 sh "$src/package/cross-probe.sh" cmake "$src" "$cross" "$triplet"
@@ -35,14 +34,20 @@ for deb in "$native/apt/cache/archives"/*.deb; do
 done
 (cd "$native/qemu" && apt-get -o APT::Sandbox::User=root -qq download qemu-user-static && dpkg-deb -x qemu-user-static_*.deb .)
 
-# The same sources and the same flags as the cross build; the note's header
-# is the build's, made for that machine.
-cp "$src/fork.cpp" "$src/start.cpp" "$native/root/src/"
-mkdir "$native/root/src/package"
-cp "$src/package/note.cpp" "$native/root/src/package/"
-cp -r "$cross/note" "$native/root/src/"
+# The same sources and the same flags as the cross build (probe-flags.sh);
+# the note's header is the build's, made for that machine.
 . "$cross/probe-flags.sh"
 cxxflags=$(echo "$probe_cxxflags" | sed 's,SOURCE,/src,g')
+compile= objects=
+for source in $probe_sources; do
+	mkdir -p "$native/root/src/$(dirname "$source")"
+	cp "$src/$source" "$native/root/src/$source"
+	object=/src/$(basename "$source" .cpp).o
+	compile="${compile:+$compile
+}chroot \"$native/root\" /usr/bin/g++ $cxxflags -I/src/note -c /src/$source -o $object"
+	objects="$objects $object"
+done
+cp -r "$cross/note" "$native/root/src/"
 # binfmt_misc's magic and mask for a 64-bit executable of that machine:
 # ELF, class 64, its byte order, version 1; type executable or shared
 # object; its machine number.
@@ -58,10 +63,8 @@ set -e
 mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
 printf '%s' ':forkcheck-$arch:M::$magic:$mask:$native/qemu/usr/bin/$emulator-static:F' \
     >/proc/sys/fs/binfmt_misc/register
-chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/fork.cpp -o /src/fork.o
-chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/start.cpp -o /src/start.o
-chroot "$native/root" /usr/bin/g++ $cxxflags -I/src/note -c /src/package/note.cpp -o /src/note.o
-chroot "$native/root" /usr/bin/g++ $probe_ldflags /src/fork.o /src/start.o /src/note.o -o /src/forkcheck
+$compile
+chroot "$native/root" /usr/bin/g++ $probe_ldflags$objects -o /src/forkcheck
 chroot "$native/root" /usr/bin/g++ --version
 EOT
 echo "building natively for $arch, under $emulator"

@@ -2,8 +2,8 @@
 # Builds the image that holds the probe alone and writes it as an archive
 # that docker load and podman load both take:
 #   image.sh PROBE VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT [OCI-PLATFORM]
-# OCI-PLATFORM (the oci column of cmake/machines.txt) is that of the machine
-# the probe is for, where it is not this one's.
+# OCI-PLATFORM (the oci_platform column of cmake/machines.txt) is that of
+# the machine the probe is for, where it is not this one's.
 # The build uses a store of its own, removed afterwards, so that it neither
 # needs nor touches the caller's images. Every time stamp in the image is
 # SOURCE_DATE_EPOCH, so that the same probe gives the same image id. It is

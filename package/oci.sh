@@ -3,8 +3,8 @@
 # for each platform, an image of that machine's probe alone, with the same
 # labels and entry point as the image target's.
 #   oci.sh VERSION LICENSES DESCRIPTION SOURCE_DATE_EPOCH OUTPUT PLATFORM=PROBE...
-# PLATFORM is an OCI architecture, with /VARIANT where it has one (the oci
-# column of cmake/machines.txt).
+# PLATFORM is an OCI architecture, with /VARIANT where it has one (the
+# oci_platform column of cmake/machines.txt).
 # Everything is written here, byte by byte, with every time stamp at
 # SOURCE_DATE_EPOCH, so that the same probes make the same index digest.
 set -eu

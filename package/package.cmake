@@ -31,9 +31,15 @@ set(FORKCHECK_LICENSE_GLIBC LGPL-2.1-or-later)
 set(FORKCHECK_LICENSE_GCC "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(FORKCHECK_LICENSES "${FORKCHECK_LICENSE_OWN} AND ${FORKCHECK_LICENSE_GLIBC} AND ${FORKCHECK_LICENSE_GCC}")
 
-# The copyright file in Debian's machine-readable form, with the licence text
-# taken from LICENSE (its first line, the copyright, has a field of its own).
+# The copyright file in Debian's machine-readable form, with the copyright
+# and the licence text taken from LICENSE: its first line, the copyright,
+# goes in a field of its own.
 file(STRINGS LICENSE license_lines)
+list(GET license_lines 0 license_copyright)
+if(NOT license_copyright MATCHES "^Copyright \\(c\\) (.+)$")
+	message(FATAL_ERROR "LICENSE: the first line is not the copyright (Copyright (c) YEAR HOLDER): ${license_copyright}")
+endif()
+set(LICENSE_COPYRIGHT "${CMAKE_MATCH_1}")
 list(REMOVE_AT license_lines 0)
 set(LICENSE_BODY "")
 foreach(l IN LISTS license_lines)

@@ -26,9 +26,10 @@ trap 'exit 143' INT TERM
 rm -rf "$final" "$out"
 mkdir -p "$out"
 
-for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
-	set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-	arch=$3 platform=$4
+. "$src/cmake/machines.sh"
+for processor in $(machine_processors "$src/cmake/machines.txt"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	arch=$machine_debian_arch platform=$machine_oci_platform
 	tree=$build/cross/$arch
 	[ "$processor" != "$this" ] || tree=$build
 	"$cpack" --config "$tree/CPackConfig.cmake" -B "$work/$arch" >"$work/cpack.log" 2>&1 ||

@@ -46,19 +46,23 @@ in_root() {
 	' in-root "$root" "$src" "$1" "$layered" "$src/tests/shared/debian-root.sh"
 }
 
-# The probe as this build makes it, with its flags and its package note, but
-# the root's compiler.
+# The probe as this build makes it, from its sources with its flags and its
+# package note, but the root's compiler.
 build_probe() {
 	. "$build/probe-flags.sh"
 	out=$root/out
 	mkdir -p "$out"
 	cp "$build/note/package-note.h" "$out/"
 	flags=$(echo "$probe_cxxflags" | sed 's,SOURCE,/src,g')
-	in_root "cd /out
-		g++ $flags -c /src/fork.cpp -o fork.o
-		g++ $flags -c /src/start.cpp -o start.o
-		g++ $flags -I/out -c /src/package/note.cpp -o note.o
-		g++ $probe_ldflags fork.o start.o note.o -o forkcheck
+	compile= objects=
+	for source in $probe_sources; do
+		object=$(basename "$source" .cpp).o
+		compile="$compile
+		g++ $flags -I/out -c /src/$source -o $object"
+		objects="$objects $object"
+	done
+	in_root "cd /out$compile
+		g++ $probe_ldflags$objects -o forkcheck
 		getconf GNU_LIBC_VERSION | sed 's/^glibc //' >glibc-version"
 	glibc=$(cat "$out/glibc-version")
 }

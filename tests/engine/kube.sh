@@ -10,7 +10,7 @@
 . "$(dirname "$0")/lib.sh"
 
 build_service_image
-readme_block '^apiVersion: v1$' >"$work/pod.yaml"
+readme_pod >"$work/pod.yaml"
 grep -q '^ *timeoutSeconds:' "$work/pod.yaml" || { echo "FAILED: the README's probe has no timeout"; exit 1; }
 check=$(sed -n 's/^ *command: \["\([^"]*\)"\]$/\1/p' "$work/pod.yaml")
 [ -n "$check" ] || { echo "FAILED: no exec probe of one word in the README's manifest"; exit 1; }

@@ -226,10 +226,10 @@ readme_build() {
 
 # The README's image around a service, with the stand-in as my-service.
 build_service_image() {
-	readme_block '^FROM scratch$' 2 | context health-check "$probe" "$service"
+	readme_service_dockerfile | context health-check "$probe" "$service"
 	cd "$work/health-check"
 	mv "$(basename "$service")" my-service
-	grep -q HEALTHCHECK Dockerfile || { echo "FAILED: the README's second image has no HEALTHCHECK"; exit 1; }
+	grep -q HEALTHCHECK Dockerfile || { echo "FAILED: the README's image around a service has no HEALTHCHECK"; exit 1; }
 	readme_build my-service
 }
 

@@ -15,12 +15,17 @@ for tool in skopeo docker-registry curl; do
 	command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
 done
 this=$(uname -m)
-for triplet in $(awk -v this="$this" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
-	command -v "$triplet-g++" >/dev/null ||
-	    skip "no cross compiler g++-$(echo "$triplet" | tr _ -), so no image for every machine"
+. "$src/cmake/machines.sh"
+others=$(machine_processors "$src/cmake/machines.txt" "$this")
+for processor in $others; do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	command -v "$machine_triplet-g++" >/dev/null ||
+	    skip "no cross compiler g++-$(echo "$machine_triplet" | tr _ -), so no image for every machine"
 done
-for qemu in $(awk -v this="$this" '!/^#/ && $1 != this { print $5 }' "$src/cmake/machines.txt"); do
-	command -v "$qemu" >/dev/null || skip "$qemu is not installed (Debian: qemu-user), so foreign probes cannot run here"
+for processor in $others; do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	command -v "$machine_qemu" >/dev/null ||
+	    skip "$machine_qemu is not installed (Debian: qemu-user), so foreign probes cannot run here"
 done
 succeeds cmake --build "$build" --target oci
 archive=$build/$FORKCHECK_OCI_NAME version=$FORKCHECK_VERSION
@@ -54,7 +59,6 @@ image=127.0.0.1:$port/forkcheck:$version
 
 # Published as the README says, to a registry that speaks plain HTTP.
 publish=$(readme_block '^skopeo copy --all ')
-[ -n "$publish" ] || { echo "FAILED: no skopeo copy in the README"; exit 1; }
 publish=$(echo "$publish" | sed "s,docker://REGISTRY/,docker://127.0.0.1:$port/,; s,^skopeo copy ,skopeo copy --dest-tls-verify=false ,")
 # The README's command names the archive as the build folder has it.
 mkdir "$work/publish"
@@ -62,7 +66,10 @@ ln -s "$build" "$work/publish/build"
 cd "$work/publish"
 succeeds sh -c "$publish"
 # machine OCI-ARCHITECTURE QEMU, for each machine of the table.
-machines=$(awk '!/^#/ { sub("/.*", "", $4); print $1, $4, $5 }' "$src/cmake/machines.txt")
+machines=$(for processor in $(machine_processors "$src/cmake/machines.txt"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	echo "$processor ${machine_oci_platform%%/*} $machine_qemu"
+done)
 expect "$(echo "$machines" | cut -d' ' -f2 | sort | paste -sd ' ')" 0 sh -c "skopeo inspect --raw --tls-verify=false docker://$image |
     grep -o '\"architecture\":\"[a-z0-9]*\"' | cut -d'\"' -f4 | sort | paste -sd ' '"
 echo "$machines" | while read -r processor arch qemu; do
@@ -88,8 +95,7 @@ done || failed=1
 if [ "$engine" = docker ]; then
 	succeeds docker pull "$image"
 else
-	pull=$(readme_block '^podman pull --tls-verify=false ' | sed -n 1p)
-	[ -n "$pull" ] || { echo "FAILED: the README says no podman pull from a registry"; exit 1; }
+	pull=$(readme_block '^podman pull --tls-verify=false ' | grep '^podman pull ')
 	succeeds sh -c "$(echo "$pull" | sed "s,REGISTRY/forkcheck:[^ ]*,$image,")"
 fi
 expect "" 0 docker run --rm --pull=never "$image"
@@ -101,7 +107,8 @@ mv "$(basename "$service")" my-service
 if [ "$engine" = docker ]; then
 	readme_build from-registry
 else
-	staged=$(readme_block '^podman pull --tls-verify=false ' | sed -n 2p)
+	staged=$(readme_block '^podman pull --tls-verify=false ' | grep '^podman build ') ||
+	    { echo "FAILED: the README builds nothing with podman beside its pull from a registry"; exit 1; }
 	succeeds sh -c "$(echo "$staged" | sed 's/ -t my-service / -t from-registry /')"
 fi
 start from-registry from-registry

@@ -7,7 +7,6 @@
 
 [ "$engine" = podman-runc ] || { echo "user-conf is a case for podman-runc" >&2; exit 2; }
 conf=$(readme_block '^\[containers\]$')
-[ -n "$conf" ] || { echo "FAILED: no containers.conf in the README"; exit 1; }
 for limit in "Max open files" "Max processes"; do
 	hard=$(awk -v name="$limit" '$0 ~ "^" name " " { print $(NF - 1) }' /proc/self/limits)
 	[ "$hard" = unlimited ] || [ "$hard" -ge 1024 ] ||

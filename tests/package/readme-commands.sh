@@ -25,7 +25,6 @@ commands)
 	# in_clone WANT: the README's block that WANT finds, run there as it stands.
 	in_clone() {
 		command=$(readme_block "$1")
-		[ -n "$command" ] || { echo "no block in the README like: $1"; exit 1; }
 		sh -c "$command" >"$work/log" 2>&1 || { echo "\$ $command"; cat "$work/log"; exit 1; }
 		echo "ok: $command"
 	}
@@ -44,7 +43,6 @@ commands)
 	;;
 install)
 	command=$(readme_block '^cmake .* && cmake --install build --prefix /usr/local$')
-	[ -n "$command" ] || { echo "no install command in the README"; exit 1; }
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/clone"
 	prefix=$work/prefix
 	(cd "$work/clone" && sh -c "$(echo "$command" | sed "s,--prefix /usr/local\$,--prefix $prefix,")") \

@@ -15,9 +15,11 @@ src=$1
 . "$src/tests/shared/shell.sh"
 command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
-for triplet in $(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $2 }' "$src/cmake/machines.txt"); do
-	command -v "$triplet-g++" >/dev/null ||
-	    skip "no cross compiler for $triplet (Debian: g++-$(echo "$triplet" | tr _ -)), which the release needs"
+. "$src/cmake/machines.sh"
+for processor in $(machine_processors "$src/cmake/machines.txt" "$(uname -m)"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	command -v "$machine_triplet-g++" >/dev/null ||
+	    skip "no cross compiler for $machine_triplet (Debian: g++-$(echo "$machine_triplet" | tr _ -)), which the release needs"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,10 +38,8 @@ refuses() {
 # The README's key, with no passphrase: the release signs with it here,
 # where nobody types one.
 keygen=$(readme_block '^signify-openbsd -G ')
-[ -n "$keygen" ] || { echo "FAILED: no command in the README that makes a signing key"; exit 1; }
 (cd "$work" && sh -c "$keygen" </dev/null) || { echo "FAILED: $keygen"; exit 1; }
 command=$(readme_block '^cmake -S \. -B build .*--target release$')
-[ -n "$command" ] || { echo "FAILED: no release command in the README"; exit 1; }
 for tree in a b/somewhat/deeper; do
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
 	# The README's command, the first time with the key, the second under
@@ -82,7 +82,6 @@ checks_hold() {
 # passes, and each refuses one changed byte of a file, or of the list that
 # was signed (inside the signature: signify -e).
 verify=$(readme_block '^sha256sum -c SHA256SUMS$')
-[ -n "$verify" ] || { echo "FAILED: no commands in the README that check a release"; exit 1; }
 cp -r "$release" "$work/download"
 cp "$work/forkcheck.pub" "$work/download/forkcheck.pub"
 checks_hold "$work/download" "$verify" "$(cd "$work/download" && ls *.deb | head -n 1)"
@@ -96,7 +95,7 @@ refuses sh -c "cd '$work/download' && $(printf '%s\n' "$verify" | grep signify)"
 # refuses one changed byte of the file.
 partial=$(readme_block '^sha256sum -c --ignore-missing SHA256SUMS$')
 one=$(printf '%s\n' "$partial" | sed -n 's/^signify-openbsd -C .* //p')
-if [ -z "$partial" ] || [ ! -f "$release/$one" ]; then
+if [ -z "$one" ] || [ ! -f "$release/$one" ]; then
 	echo "FAILED: the README checks no one file of the release [$one] with --ignore-missing and signify"
 	failed=1
 else
@@ -168,9 +167,9 @@ done
 # A cross build without Debian's archive links the cross compiler's own C
 # library, and says so: the glibc that the cross package names, and another
 # probe than the release's.
-processor=$(awk -v this="$(uname -m)" '!/^#/ && $1 != this { print $1; exit }' "$src/cmake/machines.txt")
-set -- $(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-triplet=$2 arch=$3
+processor=$(machine_processors "$src/cmake/machines.txt" "$(uname -m)" | head -n 1)
+machine_row "$src/cmake/machines.txt" "$processor" machine
+triplet=$machine_triplet arch=$machine_debian_arch
 cmake -S "$work/a" -B "$work/cross" --toolchain "$work/a/cmake/$triplet.cmake" -DBUILD_TESTING=OFF \
     -DFORKCHECK_DEBIAN_GLIBC=OFF >/dev/null
 cmake --build "$work/cross" --target package >/dev/null

@@ -9,10 +9,10 @@
 # PROCESSOR a machine of cmake/machines.txt.
 set -eu
 src=$1 refused=$2 epoch=$3 from=$4 processor=$5
-row=$(awk -v p="$processor" '$1 == p' "$src/cmake/machines.txt")
-[ -n "$row" ] || { echo "usage: user-mode.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
-set -- $row
-triplet=$2 arch=$3 qemu=$5
+. "$src/cmake/machines.sh"
+machine_row "$src/cmake/machines.txt" "$processor" machine ||
+    { echo "usage: user-mode.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR (of cmake/machines.txt)" >&2; exit 2; }
+triplet=$machine_triplet arch=$machine_debian_arch qemu=$machine_qemu
 . "$src/tests/shared/shell.sh"
 command -v "$triplet-g++" >/dev/null || skip "no cross compiler for $arch (Debian: g++-$(echo "$triplet" | tr _ -))"
 command -v "$qemu" >/dev/null || skip "no $qemu (Debian: qemu-user)"
@@ -38,7 +38,6 @@ cmake -S "$work/a/src" -B "$work/a/build" --toolchain "$work/a/src/cmake/$triple
 cmake --build "$work/a/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 command=$(readme_block '^cmake -S \. -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake ' |
     sed "s/build-arm64/build-$arch/g; s/aarch64-linux-gnu/$triplet/g")
-[ -n "$command" ] || { echo "FAILED: no cross build command in the README"; exit 1; }
 sh "$src/tests/shared/copy-tree.sh" "$src" "$work/b/somewhat/deeper"
 (cd "$work/b/somewhat/deeper" && sh -c "$command") >"$work/build.log" 2>&1 ||
     { echo "\$ $command"; cat "$work/build.log"; exit 1; }

@@ -1,17 +1,50 @@
-# Prints the README's indented code block whose first line matches the
-# regular expression `want` (the `nth` such block, the first by default),
-# without its indentation; blank lines within the block are kept.
-#   awk -v want='^FROM scratch$' [-v nth=2] -f readme-block.awk README.md
-function block_ends() {
-	if (n && lines[0] ~ want && ++found == (nth ? nth : 1)) {
-		while (n && lines[n - 1] == "")
-			n--
-		for (i = 0; i < n; i++)
-			print lines[i]
-		exit
+# Prints the README's one indented code block whose first line matches the
+# regular expression WANT and, where HOLDING is set, that has a line equal to
+# it; without its indentation, blank lines within the block kept. Where no
+# block is such, or more than one, it prints nothing, says so on standard
+# error and fails: a test takes a block by what it holds, so that a README
+# laid out anew cannot hand it another. Both come from the environment,
+# which leaves their backslashes as they are.
+#   WANT='^FROM scratch$' [HOLDING='COPY my-service /my-service'] awk -f readme-block.awk README.md
+BEGIN {
+	want = ENVIRON["WANT"]
+	holding = ENVIRON["HOLDING"]
+}
+function block_ends(   i, holds) {
+	if (n && lines[0] ~ want) {
+		holds = holding == ""
+		for (i = 0; i < n && !holds; i++)
+			holds = lines[i] == holding
+		if (holds) {
+			while (n && lines[n - 1] == "")
+				n--
+			found = found (found == "" ? "" : ", ") start
+			block = ""
+			for (i = 0; i < n; i++)
+				block = block lines[i] "\n"
+			count++
+		}
 	}
 	n = 0
 }
-/^    / || (/^$/ && n) { lines[n++] = substr($0, 5); next }
+/^    / || (/^$/ && n) {
+	if (!n)
+		start = NR
+	lines[n++] = substr($0, 5)
+	next
+}
 { block_ends() }
-END { block_ends() }
+END {
+	block_ends()
+	if (count == 1) {
+		printf "%s", block
+		exit
+	}
+	if (count == 0)
+		print "FAILED: no block of the README starts like " want \
+		    (holding == "" ? "" : " and holds the line " holding) > "/dev/stderr"
+	else
+		print "FAILED: " count " blocks of the README (at lines " found ") start like " want \
+		    (holding == "" ? "" : " and hold the line " holding) ", where one is meant" > "/dev/stderr"
+	exit 1
+}

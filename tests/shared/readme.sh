@@ -1,32 +1,34 @@
 # Shared by the tests that take the README's examples as it writes them:
 # what each of its blocks is, said once. Needs src set, the tree.
 
-# readme_block WANT [NTH]: the README's code block whose first line matches
-# the regular expression WANT (the NTH such block, the first by default).
+# readme_block WANT: the README's one code block whose first line matches the
+# regular expression WANT. readme_block_holding WANT LINE: the one such block
+# that has LINE, a fixed string, as a line of its own. Where there is no such
+# block, or more than one, the test fails there, saying so: it is ended from
+# its own shell ($$), since these run in command substitutions and pipelines,
+# whose exit would end only themselves.
 readme_block() {
-	awk -v want="$1" -v nth="${2:-1}" -f "$src/tests/shared/readme-block.awk" "$src/README.md"
+	readme_block_holding "$1" ""
 }
-
-# readme_block_holding WANT LINE: the first of the README's blocks that WANT
-# finds (as readme_block) that holds LINE, a fixed string.
 readme_block_holding() {
-	nth=1
-	while block=$(readme_block "$1" $nth) && [ -n "$block" ]; do
-		if printf '%s\n' "$block" | grep -qxF -- "$2"; then
-			printf '%s\n' "$block"
-			return
-		fi
-		nth=$((nth + 1))
-	done
+	WANT=$1 HOLDING=$2 awk -f "$src/tests/shared/readme-block.awk" "$src/README.md" && return
+	kill -s TERM $$
+	exit 1
 }
 
 # The image that holds only the probe: its Dockerfile, and the session shown
 # after it.
 readme_probe_dockerfile() {
-	readme_block '^FROM scratch$' | sed -n '/^$/q;p'
+	readme_block_holding '^FROM scratch$' 'ENTRYPOINT ["/forkcheck"]' | sed -n '/^$/q;p'
 }
 readme_probe_session() {
-	readme_block '^FROM scratch$' | sed -n '/^\$ /,$p'
+	readme_block_holding '^FROM scratch$' 'ENTRYPOINT ["/forkcheck"]' | sed -n '/^\$ /,$p'
+}
+
+# The image built from scratch around a service, with the probe as its
+# health check.
+readme_service_dockerfile() {
+	readme_block_holding '^FROM scratch$' 'COPY my-service /my-service'
 }
 
 # readme_build_command ENGINE TAG: the README's command that builds its image
@@ -61,11 +63,16 @@ starved_unit() {
 	printf '%s\nUser=starved\nLimitNPROC=1\n' "$unit" >"$1/etc/systemd/system/starved.service"
 }
 
-# readme_refused_pod: the README's Pod, named refused, with a seccomp profile
+# readme_pod: the README's Pod whose service's image holds the probe.
+readme_pod() {
+	readme_block_holding '^apiVersion: v1$' '          command: ["/forkcheck"]'
+}
+
+# readme_refused_pod: that Pod, named refused, with a seccomp profile
 # as Kubernetes names one for a pod (no-clone.json, below the kubelet's
 # profile folder: podman kube play --seccomp-profile-root).
 readme_refused_pod() {
-	readme_block '^apiVersion: v1$' | sed 's/^  name: my-service$/  name: refused\
+	readme_pod | sed 's/^  name: my-service$/  name: refused\
   annotations:\
     seccomp.security.alpha.kubernetes.io\/pod: localhost\/no-clone.json/'
 }

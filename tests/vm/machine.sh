@@ -16,14 +16,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shared/debian-root.sh"
 . "$here/../shared/own-namespace.sh"
 
-read -r _ suites flavour emulator package board cpu console <<EOT
-$(awk -v p="$processor" '!/^#/ && $1 == p' "$here/machines.txt")
-EOT
-echo ",${suites:-}," | grep -q ",$suite," ||
+. "$src/cmake/machines.sh"
+machine_row "$here/machines.txt" "$processor" vm && echo ",$vm_suites," | grep -q ",$suite," ||
     { echo "usage: machine.sh SOURCE BUILD TESTS PROCESSOR SUITE (of tests/vm/machines.txt)" >&2; exit 2; }
-read -r _ triplet arch _ <<EOT
-$(awk -v p="$processor" '!/^#/ && $1 == p' "$src/cmake/machines.txt")
-EOT
+flavour=$vm_kernel emulator=$vm_emulator package=$vm_package board=$vm_board cpu=$vm_cpu console=$vm_console
+machine_row "$src/cmake/machines.txt" "$processor" machine
+triplet=$machine_triplet arch=$machine_debian_arch
 name=vm_${arch}_$suite
 
 # The tests it runs: the table, every answer a filter can give, the kernel

@@ -16,9 +16,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shared/own-namespace.sh"
 . "$here/../shared/readme.sh"
 
-read -r _ _ _ emulator package board cpu _ <<EOT
-$(awk '!/^#/ && $1 == "x86_64"' "$here/machines.txt")
-EOT
+. "$src/cmake/machines.sh"
+machine_row "$here/machines.txt" x86_64 vm
+emulator=$vm_emulator package=$vm_package board=$vm_board cpu=$vm_cpu
 [ "$(uname -m)" = x86_64 ] || skip "the Debian 13 machine is x86-64, and this build's probe is for $(uname -m)"
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap, overlay or namespaces"
 command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
@@ -74,7 +74,7 @@ readme_probe_dockerfile >"$files/probe-image/image/Dockerfile"
 install -m 0755 "$probe" "$files/probe-image/build/forkcheck"
 readme_probe_session >"$files/session"
 readme_build_command podman my-service >"$files/podman-build"
-readme_block '^apiVersion: v1$' >"$files/pod.yaml"
+readme_pod >"$files/pod.yaml"
 readme_refused_pod >"$files/refused.yaml"
 readme_init_pod plain-service >"$files/init.yaml"
 mkdir "$files/profiles"
