@@ -50,7 +50,7 @@ for tree in a b/somewhat/deeper; do
 	# that the release names: the same files, author and dates.
 	git -C "$work/$tree" init -q
 	git -C "$work/$tree" add -A
-	GIT_AUTHOR_DATE=@0 GIT_COMMITTER_DATE=@0 git -C "$work/$tree" -c user.name=forkcheck \
+	GIT_AUTHOR_DATE=2000-01-01T00:00:00Z GIT_COMMITTER_DATE=2000-01-01T00:00:00Z git -C "$work/$tree" -c user.name=forkcheck \
 	    -c user.email=forkcheck@example.org commit -q -m "the tree under test"
 	# The README's command, the first time with the key, the second under
 	# a umask that would close every folder to others.
