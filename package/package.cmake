@@ -155,14 +155,16 @@ include(CPack)
 # The image that holds the probe alone, for docker load or podman load:
 #   cmake --build build --target image
 # writes build/forkcheck-<version>-image.tar. Its time stamps come from the
-# same SOURCE_DATE_EPOCH as the package's, so the same probe gives the same
-# image id.
+# same SOURCE_DATE_EPOCH as the package's, so the same probe from the same
+# source revision gives the same image id, that of its image in the OCI
+# archive below.
 set(FORKCHECK_IMAGE ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-image.tar)
 add_custom_target(image
-	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh $<TARGET_FILE:forkcheck> ${PROJECT_VERSION}
-		${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
-	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
-	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:forkcheck>
+		${PROJECT_VERSION} ${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+		${FORKCHECK_VENDOR} ${FORKCHECK_SOURCE_URL} ${FORKCHECK_OCI_PLATFORM} ${FORKCHECK_IMAGE}
+	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
+	COMMENT "Building the image forkcheck:${PROJECT_VERSION}"
 	VERBATIM)
 
 # One image for every machine, as an OCI archive with an image index:
@@ -185,9 +187,9 @@ foreach(processor IN LISTS machines)
 endforeach()
 add_custom_target(oci
 	${oci_builds}
-	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_LICENSES}
-		${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH}
-		${FORKCHECK_OCI} ${oci_platforms}
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION}
+		${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_VENDOR}
+		${FORKCHECK_SOURCE_URL} ${FORKCHECK_OCI} ${oci_platforms}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
 	VERBATIM)

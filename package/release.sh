@@ -42,8 +42,8 @@ for processor in $(awk '!/^#/ { print $1 }' "$src/cmake/machines.txt"); do
 	"$cpack" --config "$tree/CPackConfig.cmake" -B "$work/$arch" >"$work/cpack.log" 2>&1 ||
 	    { cat "$work/cpack.log"; exit 1; }
 	cp "$work/$arch/forkcheck_${version}_$arch.deb" "$work/$arch/forkcheck_${version}_$arch.tar.gz" "$out/"
-	sh "$src/package/image.sh" "$tree/forkcheck" "$version" "$own AND $glibc AND $gcc" "$description" \
-	    "$epoch" "$out/forkcheck_${version}_$arch.image.tar" "$platform" >/dev/null
+	sh "$src/package/image.sh" "$src" "$tree/forkcheck" "$version" "$own AND $glibc AND $gcc" "$description" \
+	    "$epoch" "$vendor" "$source_url" "$platform" "$out/forkcheck_${version}_$arch.image.tar" >/dev/null
 	"$cmake" -DPROBE="$tree/forkcheck" -DVERSION="$version" -DARCH="$arch" -DDISTRO="$distro" \
 	    -DGLIBC="$tree/linked/glibc" -DGCC="$tree/linked/gcc" -DEPOCH="$epoch" -DEPOCH_FROM="$epoch_from" \
 	    -DVENDOR="$vendor" -DEMAIL="$email" -DSOURCE_URL="$source_url" -DREVISION="$revision" \

@@ -6,7 +6,9 @@
 # 2.3 that spdx-rules.py checks, names the glibc that its link took and its
 # package's Built-Using names, the probe that its package and image hold,
 # who supplied each part and the source revision, with purls of the deb
-# type and a namespace of its own content;
+# type and a namespace of its own content; the OCI archive's index and
+# every manifest say where the image comes from, and each machine's image
+# archive holds the same config as the OCI archive holds for that machine;
 # a cross build that links the cross compiler's own C library says that one;
 # the same tree released again in another folder, under umask 077, gives
 # the same SHA256SUMS; one file checks alone; and a release whose signing
@@ -15,7 +17,6 @@
 set -eu
 src=$1
 . "$src/tests/shared/shell.sh"
-command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
 command -v python3 >/dev/null || skip "no python3, which checks the bills of materials (Debian: python3)"
 command -v git >/dev/null || skip "no git, whose commit the release names as its source revision"
@@ -223,6 +224,61 @@ SPDXRef-glibc: Organization: Debian; $(purl $(cat "$tree/linked/glibc"))
 SPDXRef-gcc-runtime: Organization: Debian; $(purl $(cat "$tree/linked/gcc"))
 downloadLocation: git+$source_url@$commit
 sourceInfo: built from git commit $commit of $source_url" 0 where_from "$sbom"
+done
+
+# The OCI archive's index, and the manifest of each machine's image, say
+# what it is and where it comes from, with the annotations that have a true
+# value (no url, no documentation: forkcheck has no page for either); each
+# machine's image archive holds the config and the layer that the OCI
+# archive holds for its machine, the same bytes (docker save's form keeps
+# no manifest, so the config alone carries them there, as labels).
+licenses=$(sh "$src/tests/shared/licenses.sh" "$src")
+description=$(sed -n 's/^\.Nd //p' "$src/forkcheck.1")
+vendor=$(sed -n 's/^Upstream-Contact: \(.*\) <.*>$/\1/p' "$src/package/copyright.in")
+mkdir "$work/oci"
+tar -xf "$release/forkcheck_$version.oci.tar" -C "$work/oci"
+# annotations FILE: an index's or a manifest's, or a config's labels, one a line.
+annotations() {
+	python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+for k, v in sorted(d.get("annotations", d.get("config", {}).get("Labels", {})).items()):
+	print(k + "=" + v)' "$1"
+}
+said="org.opencontainers.image.created=$created
+org.opencontainers.image.description=$description
+org.opencontainers.image.licenses=$licenses
+org.opencontainers.image.revision=$commit
+org.opencontainers.image.source=$source_url
+org.opencontainers.image.title=forkcheck
+org.opencontainers.image.vendor=$vendor
+org.opencontainers.image.version=$version"
+# digests FILE: the digests of the blobs that an index or a manifest names,
+# in its order (a manifest's: the config's, then the layer's).
+digests() {
+	grep -o '"digest":"sha256:[0-9a-f]*"' "$1" | cut -d: -f3 | tr -d '"'
+}
+blobs=$work/oci/blobs/sha256
+index=$(digests "$work/oci/index.json")
+expect "$said" 0 annotations "$work/oci/index.json"
+expect "$said" 0 annotations "$blobs/$index"
+manifests=$(digests "$blobs/$index")
+[ "$(echo "$manifests" | wc -l)" = "$(grep -c '^[^#]' "$src/cmake/machines.txt")" ] ||
+    { echo "FAILED: the OCI archive's index holds [$manifests], not one image for each machine"; failed=1; }
+for manifest in $manifests; do
+	expect "$said" 0 annotations "$blobs/$manifest"
+	config=$(digests "$blobs/$manifest" | sed -n 1p) layer=$(digests "$blobs/$manifest" | sed -n 2p)
+	expect "$said" 0 annotations "$blobs/$config"
+	arch=$(sed 's/.*"architecture":"\([^"]*\)".*/\1/' "$blobs/$config")
+	deb=$(awk -v oci="$arch" '!/^#/ { sub("/.*", "", $4) } $4 == oci { print $3 }' "$src/cmake/machines.txt")
+	rm -rf "$work/image" && mkdir "$work/image"
+	tar -xf "$release/forkcheck_${version}_$deb.image.tar" -C "$work/image"
+	expect "[{\"Config\":\"blobs/sha256/$config\",\"RepoTags\":[\"docker.io/library/forkcheck:$version\"],\"Layers\":[\"blobs/sha256/$layer\"]}]" \
+	    0 cat "$work/image/manifest.json"
+	for blob in $(ls "$work/image/blobs/sha256"); do
+		cmp -s "$work/image/blobs/sha256/$blob" "$blobs/$blob" &&
+		    echo "ok: $deb: the image archive's $blob is the OCI archive's" ||
+		    { echo "FAILED: $deb: the image archive's $blob is not the OCI archive's"; failed=1; }
+	done
 done
 
 # A cross build without Debian's archive links the cross compiler's own C
