@@ -269,7 +269,7 @@ for manifest in $manifests; do
 	config=$(digests "$blobs/$manifest" | sed -n 1p) layer=$(digests "$blobs/$manifest" | sed -n 2p)
 	expect "$said" 0 annotations "$blobs/$config"
 	arch=$(sed 's/.*"architecture":"\([^"]*\)".*/\1/' "$blobs/$config")
-	deb=$(awk -v oci="$arch" '!/^#/ { sub("/.*", "", $4) } $4 == oci { print $3 }' "$src/cmake/machines.txt")
+	deb=$(awk -v oci="$arch" '!/^#/ { sub("/.*", "", $4); if ($4 == oci) print $3 }' "$src/cmake/machines.txt")
 	rm -rf "$work/image" && mkdir "$work/image"
 	tar -xf "$release/forkcheck_${version}_$deb.image.tar" -C "$work/image"
 	expect "[{\"Config\":\"blobs/sha256/$config\",\"RepoTags\":[\"docker.io/library/forkcheck:$version\"],\"Layers\":[\"blobs/sha256/$layer\"]}]" \
