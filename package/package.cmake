@@ -31,6 +31,21 @@ set(FORKCHECK_LICENSE_GLIBC LGPL-2.1-or-later)
 set(FORKCHECK_LICENSE_GCC "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(FORKCHECK_LICENSES "${FORKCHECK_LICENSE_OWN} AND ${FORKCHECK_LICENSE_GLIBC} AND ${FORKCHECK_LICENSE_GCC}")
 
+# Who publishes forkcheck and where its source is, as the copyright file's
+# header says (Upstream-Contact, Source): the package, the images'
+# annotations and the bills of materials take them from there.
+file(STRINGS package/copyright.in contact REGEX "^Upstream-Contact: " LIMIT_COUNT 1)
+if(NOT contact MATCHES "^Upstream-Contact: (.+) <(.+)>$")
+	message(FATAL_ERROR "package/copyright.in: no Upstream-Contact in the form NAME <ADDRESS>: ${contact}")
+endif()
+set(FORKCHECK_VENDOR ${CMAKE_MATCH_1})
+set(FORKCHECK_EMAIL ${CMAKE_MATCH_2})
+file(STRINGS package/copyright.in source REGEX "^Source: " LIMIT_COUNT 1)
+if(NOT source MATCHES "^Source: (https://[^ ]+)$")
+	message(FATAL_ERROR "package/copyright.in: no Source with the URL of forkcheck's source: ${source}")
+endif()
+set(FORKCHECK_SOURCE_URL ${CMAKE_MATCH_1})
+
 # The copyright file in Debian's machine-readable form, with the copyright
 # and the licence text taken from LICENSE: its first line, the copyright,
 # goes in a field of its own.
@@ -61,8 +76,8 @@ install(FILES package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}
 
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_NAME forkcheck)
-set(CPACK_PACKAGE_VENDOR "The forkcheck authors")
-set(CPACK_PACKAGE_CONTACT "The forkcheck authors <forkcheck@example.org>")
+set(CPACK_PACKAGE_VENDOR "${FORKCHECK_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${FORKCHECK_VENDOR} <${FORKCHECK_EMAIL}>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -146,14 +161,16 @@ include(CPack)
 # The image that holds the probe alone, for docker load or podman load:
 #   cmake --build build --target image
 # writes build/forkcheck-<version>-image.tar. Its time stamps come from the
-# same SOURCE_DATE_EPOCH as the package's, so the same probe gives the same
-# image id.
+# same SOURCE_DATE_EPOCH as the package's, so the same probe from the same
+# source revision gives the same image id, that of its image in the OCI
+# archive below.
 set(FORKCHECK_IMAGE ${CMAKE_BINARY_DIR}/forkcheck-${PROJECT_VERSION}-image.tar)
 add_custom_target(image
-	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh $<TARGET_FILE:forkcheck> ${PROJECT_VERSION}
-		${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_IMAGE}
-	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/Containerfile
-	COMMENT "Building the image forkcheck:${PROJECT_VERSION} with podman"
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:forkcheck>
+		${PROJECT_VERSION} ${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH}
+		${FORKCHECK_VENDOR} ${FORKCHECK_SOURCE_URL} ${FORKCHECK_OCI_PLATFORM} ${FORKCHECK_IMAGE}
+	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/image.sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
+	COMMENT "Building the image forkcheck:${PROJECT_VERSION}"
 	VERBATIM)
 
 # One image for every machine, as an OCI archive with an image index:
@@ -176,9 +193,9 @@ foreach(processor IN LISTS machines)
 endforeach()
 add_custom_target(oci
 	${oci_builds}
-	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${PROJECT_VERSION} ${FORKCHECK_LICENSES}
-		${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH}
-		${FORKCHECK_OCI} ${oci_platforms}
+	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION}
+		${FORKCHECK_LICENSES} ${PROJECT_DESCRIPTION} ${FORKCHECK_SOURCE_DATE_EPOCH} ${FORKCHECK_VENDOR}
+		${FORKCHECK_SOURCE_URL} ${FORKCHECK_OCI} ${oci_platforms}
 	DEPENDS forkcheck ${CMAKE_CURRENT_SOURCE_DIR}/package/oci.sh
 	COMMENT "Building the image forkcheck:${PROJECT_VERSION} for every machine"
 	VERBATIM)
@@ -193,7 +210,8 @@ set(FORKCHECK_SIGNIFY_KEY "" CACHE FILEPATH "signify's secret key, with which th
 add_custom_target(release
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/release.sh ${CMAKE_COMMAND} ${CMAKE_CURRENT_SOURCE_DIR}
 		${CMAKE_BINARY_DIR} ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
-		${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC} ${FORKCHECK_LICENSE_GCC}
+		${FORKCHECK_SOURCE_DATE_FROM} ${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC}
+		${FORKCHECK_LICENSE_GCC} ${FORKCHECK_VENDOR} ${FORKCHECK_EMAIL} ${FORKCHECK_SOURCE_URL}
 		"${FORKCHECK_SIGNIFY_KEY}" ${FORKCHECK_OCI} ${CMAKE_BINARY_DIR}/release
 	COMMENT "Building the release of forkcheck ${PROJECT_VERSION} for every machine"
 	VERBATIM)

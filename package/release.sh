@@ -5,18 +5,21 @@
 # machine's image, forkcheck_VERSION.oci.tar; SHA256SUMS over all of them
 # (sha256sum --tag: what sha256sum -c and signify -C both read); and
 # SHA256SUMS.sig, signed with signify, when given a secret key.
-#   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH DESCRIPTION LICENSE-OWN LICENSE-GLIBC LICENSE-GCC KEY OCI OUTPUT
+#   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH EPOCH-FROM DESCRIPTION LICENSE-OWN LICENSE-GLIBC
+#              LICENSE-GCC VENDOR EMAIL SOURCE-URL KEY OCI OUTPUT
 # BUILD is the tree of this machine, PROCESSOR; OCI is the oci target's
 # archive, whose making built the other machines' trees in BUILD/cross/.
+# EPOCH-FROM says where EPOCH came from (changelog or environment); VENDOR,
+# EMAIL and SOURCE-URL are the publisher and the source's address.
 # KEY is signify's secret key, or empty. The same tree and the same Debian
 # packages give the same bytes, but for the signature. The release is made in
 # OUTPUT.partial and moved to OUTPUT once it is whole, signed where a key is
 # given: a release that fails, in its signing too, leaves no OUTPUT at all,
 # rather than a folder that looks like a release.
 set -eu
-cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 description=$7 own=$8 glibc=$9
+cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 epoch_from=$7 description=$8 own=$9
 shift 9
-gcc=$1 key=$2 oci=$3 final=$4
+glibc=$1 gcc=$2 vendor=$3 email=$4 source_url=$5 key=$6 oci=$7 final=$8
 out=$final.partial
 cpack=$(dirname "$cmake")/cpack
 umask 022
@@ -25,6 +28,11 @@ trap 'rm -rf "$work" "$out"' EXIT
 trap 'exit 143' INT TERM
 rm -rf "$final" "$out"
 mkdir -p "$out"
+# The Debian release whose C library and GCC runtime the probes link, as
+# purls name it (debian-12): this machine's, whose archives apt reads.
+distro=$(. /etc/os-release && echo "$ID-${VERSION_ID:-$VERSION_CODENAME}")
+revision=$(sh "$src/package/source-revision.sh" "$src")
+echo "source revision: ${revision:-none, $src is not a git checkout}"
 
 . "$src/cmake/machines.sh"
 for processor in $(machine_processors "$src/cmake/machines.txt"); do
@@ -35,11 +43,13 @@ for processor in $(machine_processors "$src/cmake/machines.txt"); do
 	"$cpack" --config "$tree/CPackConfig.cmake" -B "$work/$arch" >"$work/cpack.log" 2>&1 ||
 	    { cat "$work/cpack.log"; exit 1; }
 	cp "$work/$arch/forkcheck_${version}_$arch.deb" "$work/$arch/forkcheck_${version}_$arch.tar.gz" "$out/"
-	sh "$src/package/image.sh" "$tree/forkcheck" "$version" "$own AND $glibc AND $gcc" "$description" \
-	    "$epoch" "$out/forkcheck_${version}_$arch.image.tar" "$platform" >/dev/null
-	"$cmake" -DPROBE="$tree/forkcheck" -DVERSION="$version" -DARCH="$arch" -DGLIBC="$tree/linked/glibc" \
-	    -DGCC="$tree/linked/gcc" -DEPOCH="$epoch" -DLICENSE_OWN="$own" -DLICENSE_GLIBC="$glibc" \
-	    -DLICENSE_GCC="$gcc" -DOUT="$out/forkcheck_${version}_$arch.spdx.json" -P "$src/package/sbom.cmake"
+	sh "$src/package/image.sh" "$src" "$tree/forkcheck" "$version" "$own AND $glibc AND $gcc" "$description" \
+	    "$epoch" "$vendor" "$source_url" "$platform" "$out/forkcheck_${version}_$arch.image.tar" >/dev/null
+	"$cmake" -DPROBE="$tree/forkcheck" -DVERSION="$version" -DARCH="$arch" -DDISTRO="$distro" \
+	    -DGLIBC="$tree/linked/glibc" -DGCC="$tree/linked/gcc" -DEPOCH="$epoch" -DEPOCH_FROM="$epoch_from" \
+	    -DVENDOR="$vendor" -DEMAIL="$email" -DSOURCE_URL="$source_url" -DREVISION="$revision" \
+	    -DLICENSE_OWN="$own" -DLICENSE_GLIBC="$glibc" -DLICENSE_GCC="$gcc" \
+	    -DOUT="$out/forkcheck_${version}_$arch.spdx.json" -P "$src/package/sbom.cmake"
 	echo "$arch: $(cat "$tree/linked/glibc"), $(cat "$tree/linked/gcc")"
 done
 cp "$oci" "$out/forkcheck_$version.oci.tar"

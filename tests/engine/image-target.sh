@@ -5,7 +5,6 @@
 #   image-target.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
 . "$(dirname "$0")/lib.sh"
 
-command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
 version=$FORKCHECK_VERSION
 # The README's commands, as they stand, in a copy of the tree: the image
 # target, and the load for this engine. Docker reads the archive's tag as

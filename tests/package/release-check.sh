@@ -2,9 +2,13 @@
 # The release as a user downloads it: made with the README's command from a
 # copy of the tree, signed with a key made here; every file checks against
 # SHA256SUMS and the signature against the key, and neither survives one
-# changed byte; each machine's bill of materials names the glibc that its
-# link took and its package's Built-Using names, and the probe that its
-# package and image hold;
+# changed byte; each machine's bill of materials follows the rules of SPDX
+# 2.3 that spdx-rules.py checks, names the glibc that its link took and its
+# package's Built-Using names, the probe that its package and image hold,
+# who supplied each part and the source revision, with purls of the deb
+# type and a namespace of its own content; the OCI archive's index and
+# every manifest say where the image comes from, and each machine's image
+# archive holds the same config as the OCI archive holds for that machine;
 # a cross build that links the cross compiler's own C library says that one;
 # the same tree released again in another folder, under umask 077, gives
 # the same SHA256SUMS; one file checks alone; and a release whose signing
@@ -13,8 +17,9 @@
 set -eu
 src=$1
 . "$src/tests/shared/shell.sh"
-command -v podman >/dev/null || skip "the release's images are built with podman, which is not installed"
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
+command -v python3 >/dev/null || skip "no python3, which checks the bills of materials (Debian: python3)"
+command -v git >/dev/null || skip "no git, whose commit the release names as its source revision"
 . "$src/cmake/machines.sh"
 for processor in $(machine_processors "$src/cmake/machines.txt" "$(uname -m)"); do
 	machine_row "$src/cmake/machines.txt" "$processor" machine
@@ -42,6 +47,12 @@ keygen=$(readme_block '^signify-openbsd -G ')
 command=$(readme_block '^cmake -S \. -B build .*--target release$')
 for tree in a b/somewhat/deeper; do
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
+	# Each copy a git checkout of the same commit, for the source revision
+	# that the release names: the same files, author and dates.
+	git -C "$work/$tree" init -q
+	git -C "$work/$tree" add -A
+	GIT_AUTHOR_DATE=2000-01-01T00:00:00Z GIT_COMMITTER_DATE=2000-01-01T00:00:00Z git -C "$work/$tree" -c user.name=forkcheck \
+	    -c user.email=forkcheck@example.org commit -q -m "the tree under test"
 	# The README's command, the first time with the key, the second under
 	# a umask that would close every folder to others.
 	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/forkcheck.sec" mask=022 || key= mask=077
@@ -162,6 +173,115 @@ for sbom in "$release"/*.spdx.json; do
 		    "package: probe $in_deb, Built-Using $built_using; image: probe $in_image; the link took $linked"
 		failed=1
 	fi
+done
+
+# Each bill of materials against SPDX 2.3's rules, and what it says of
+# where each part comes from: the supplier of each, the document's author,
+# the time (SOURCE_DATE_EPOCH, the changelog's date unless set), purls of the
+# deb type with the Debian release of the build, the commit of the copy the
+# release was made from, and a namespace that ends in the SHA-256 of the
+# document with that hash cut out.
+succeeds python3 "$src/tests/package/spdx-rules.py" "$release"/*.spdx.json
+version=$(sed -n '1s/^forkcheck (\([^)]*\)).*/\1/p' "$src/package/changelog")
+contact=$(sed -n 's/^Upstream-Contact: \(.*\) <\(.*\)>$/\1 (\2)/p' "$src/package/copyright.in")
+source_url=$(sed -n 's/^Source: //p' "$src/package/copyright.in")
+distro=$(. /etc/os-release && echo "$ID-${VERSION_ID:-$VERSION_CODENAME}")
+commit=$(git -C "$work/a" rev-parse HEAD)
+epoch=${SOURCE_DATE_EPOCH:-$(date -d "$(sed -n 's/^ -- .*>  //p' "$src/package/changelog" | head -n 1)" +%s)}
+created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
+# where_from FILE: what a bill of materials says of where its parts come
+# from, and whether its namespace is the hash of its content.
+where_from() {
+	python3 -c '
+import hashlib, json, sys
+raw = open(sys.argv[1], "rb").read()
+d = json.loads(raw)
+namespace = d["documentNamespace"]
+cut = namespace[:-64]
+own = hashlib.sha256(raw.replace(namespace.encode(), cut.encode())).hexdigest() == namespace[-64:]
+print("namespace:", "the document\x27s own" if own else "not the hash of the document: " + namespace)
+print("creators:", ", ".join(d["creationInfo"]["creators"]))
+print("created:", d["creationInfo"]["created"])
+for p in d["packages"]:
+	print(p["SPDXID"] + ":", p.get("supplier", "no supplier") + ";", " ".join(r["referenceLocator"] for r in p["externalRefs"]))
+print("downloadLocation:", d["packages"][0]["downloadLocation"])
+print("sourceInfo:", d["packages"][0]["sourceInfo"])' "$1"
+}
+# purl NAME (= VERSION): Debian's source package, as the deb type names it.
+purl() {
+	echo "pkg:deb/debian/$1@$(echo "$3" | sed 's/)$//; s/+/%2B/g')?arch=source&distro=$distro"
+}
+for sbom in "$release"/*.spdx.json; do
+	arch=$(basename "$sbom" .spdx.json | sed 's/^forkcheck_[^_]*_//')
+	tree=$work/a/build/cross/$arch
+	[ -d "$tree" ] || tree=$work/a/build
+	expect "namespace: the document's own
+creators: Organization: $contact, Tool: forkcheck-release-$version
+created: $created
+SPDXRef-forkcheck: Organization: $contact; pkg:deb/forkcheck/forkcheck@$version?arch=$arch&distro=$distro
+SPDXRef-glibc: Organization: Debian; $(purl $(cat "$tree/linked/glibc"))
+SPDXRef-gcc-runtime: Organization: Debian; $(purl $(cat "$tree/linked/gcc"))
+downloadLocation: git+$source_url@$commit
+sourceInfo: built from git commit $commit of $source_url" 0 where_from "$sbom"
+done
+
+# The OCI archive's index, and the manifest of each machine's image, say
+# what it is and where it comes from, with the annotations that have a true
+# value (no url, no documentation: forkcheck has no page for either); each
+# machine's image archive holds the config and the layer that the OCI
+# archive holds for its machine, the same bytes (docker save's form keeps
+# no manifest, so the config alone carries them there, as labels).
+licenses=$(sh "$src/tests/shared/licenses.sh" "$src")
+description=$(sed -n 's/^\.Nd //p' "$src/forkcheck.1")
+vendor=$(sed -n 's/^Upstream-Contact: \(.*\) <.*>$/\1/p' "$src/package/copyright.in")
+mkdir "$work/oci"
+tar -xf "$release/forkcheck_$version.oci.tar" -C "$work/oci"
+# annotations FILE: an index's or a manifest's, or a config's labels, one a line.
+annotations() {
+	python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+for k, v in sorted(d.get("annotations", d.get("config", {}).get("Labels", {})).items()):
+	print(k + "=" + v)' "$1"
+}
+said="org.opencontainers.image.created=$created
+org.opencontainers.image.description=$description
+org.opencontainers.image.licenses=$licenses
+org.opencontainers.image.revision=$commit
+org.opencontainers.image.source=$source_url
+org.opencontainers.image.title=forkcheck
+org.opencontainers.image.vendor=$vendor
+org.opencontainers.image.version=$version"
+# digests FILE: the digests of the blobs that an index or a manifest names,
+# in its order (a manifest's: the config's, then the layer's).
+digests() {
+	grep -o '"digest":"sha256:[0-9a-f]*"' "$1" | cut -d: -f3 | tr -d '"'
+}
+blobs=$work/oci/blobs/sha256
+index=$(digests "$work/oci/index.json")
+expect "$said" 0 annotations "$work/oci/index.json"
+expect "$said" 0 annotations "$blobs/$index"
+manifests=$(digests "$blobs/$index")
+[ "$(echo "$manifests" | wc -l)" = "$(grep -c '^[^#]' "$src/cmake/machines.txt")" ] ||
+    { echo "FAILED: the OCI archive's index holds [$manifests], not one image for each machine"; failed=1; }
+for manifest in $manifests; do
+	expect "$said" 0 annotations "$blobs/$manifest"
+	config=$(digests "$blobs/$manifest" | sed -n 1p) layer=$(digests "$blobs/$manifest" | sed -n 2p)
+	expect "$said" 0 annotations "$blobs/$config"
+	arch=$(sed 's/.*"architecture":"\([^"]*\)".*/\1/' "$blobs/$config")
+	deb=
+	for processor in $(machine_processors "$src/cmake/machines.txt"); do
+		machine_row "$src/cmake/machines.txt" "$processor" machine
+		[ "${machine_oci_platform%%/*}" != "$arch" ] || deb=$machine_debian_arch
+	done
+	rm -rf "$work/image" && mkdir "$work/image"
+	tar -xf "$release/forkcheck_${version}_$deb.image.tar" -C "$work/image"
+	expect "[{\"Config\":\"blobs/sha256/$config\",\"RepoTags\":[\"docker.io/library/forkcheck:$version\"],\"Layers\":[\"blobs/sha256/$layer\"]}]" \
+	    0 cat "$work/image/manifest.json"
+	for blob in $(ls "$work/image/blobs/sha256"); do
+		cmp -s "$work/image/blobs/sha256/$blob" "$blobs/$blob" &&
+		    echo "ok: $deb: the image archive's $blob is the OCI archive's" ||
+		    { echo "FAILED: $deb: the image archive's $blob is not the OCI archive's"; failed=1; }
+	done
 done
 
 # A cross build without Debian's archive links the cross compiler's own C

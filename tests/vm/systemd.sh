@@ -23,7 +23,6 @@ emulator=$vm_emulator package=$vm_package board=$vm_board cpu=$vm_cpu
 [ "$(id -u)" -eq 0 ] || skip "not root, so no debootstrap, overlay or namespaces"
 command -v "$emulator" >/dev/null || skip "no $emulator (Debian: $package and qemu-system-data)"
 command -v mkfs.ext4 >/dev/null || skip "no mkfs.ext4, to write the disk image (Debian: e2fsprogs)"
-command -v podman >/dev/null || skip "the image target builds with podman, which is not installed"
 # Before the namespaces, whose network reaches no archive.
 debian13_root
 kept=$root
