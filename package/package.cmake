@@ -205,14 +205,17 @@ add_custom_target(oci
 # each machine's package, tarball, image and bill of materials (SPDX), the
 # OCI archive of every machine's image, and SHA256SUMS, signed into
 # SHA256SUMS.sig with signify's secret key FORKCHECK_SIGNIFY_KEY where it is
-# given (package/release.sh says the rest).
+# given (package/release.sh says the rest). The folder is a flat apt
+# repository too, whose Release is clear-signed into InRelease with the
+# OpenPGP secret key FORKCHECK_APT_KEY where it is given.
 set(FORKCHECK_SIGNIFY_KEY "" CACHE FILEPATH "signify's secret key, with which the release target signs SHA256SUMS")
+set(FORKCHECK_APT_KEY "" CACHE FILEPATH "OpenPGP secret key, with which the release target signs its apt repository")
 add_custom_target(release
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/release.sh ${CMAKE_COMMAND} ${CMAKE_CURRENT_SOURCE_DIR}
 		${CMAKE_BINARY_DIR} ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
 		${FORKCHECK_SOURCE_DATE_FROM} ${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC}
 		${FORKCHECK_LICENSE_GCC} ${FORKCHECK_VENDOR} ${FORKCHECK_EMAIL} ${FORKCHECK_SOURCE_URL}
-		"${FORKCHECK_SIGNIFY_KEY}" ${FORKCHECK_OCI} ${CMAKE_BINARY_DIR}/release
+		"${FORKCHECK_SIGNIFY_KEY}" "${FORKCHECK_APT_KEY}" ${FORKCHECK_OCI} ${CMAKE_BINARY_DIR}/release
 	COMMENT "Building the release of forkcheck ${PROJECT_VERSION} for every machine"
 	VERBATIM)
 # The OCI archive, and with it every other machine's tree (build/cross/).

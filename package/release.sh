@@ -4,22 +4,26 @@
 # (SPDX), named forkcheck_VERSION_ARCH.*; the OCI archive that holds every
 # machine's image, forkcheck_VERSION.oci.tar; SHA256SUMS over all of them
 # (sha256sum --tag: what sha256sum -c and signify -C both read); and
-# SHA256SUMS.sig, signed with signify, when given a secret key.
+# SHA256SUMS.sig, signed with signify, when given a secret key. The folder is
+# a flat apt repository too (apt-repository.sh): Packages, Packages.gz and
+# Release, and with an OpenPGP key InRelease and the key's public half.
 #   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH EPOCH-FROM DESCRIPTION LICENSE-OWN LICENSE-GLIBC
-#              LICENSE-GCC VENDOR EMAIL SOURCE-URL KEY OCI OUTPUT
+#              LICENSE-GCC VENDOR EMAIL SOURCE-URL KEY APT-KEY OCI OUTPUT
 # BUILD is the tree of this machine, PROCESSOR; OCI is the oci target's
 # archive, whose making built the other machines' trees in BUILD/cross/.
 # EPOCH-FROM says where EPOCH came from (changelog or environment); VENDOR,
 # EMAIL and SOURCE-URL are the publisher and the source's address.
-# KEY is signify's secret key, or empty. The same tree and the same Debian
-# packages give the same bytes, but for the signature. The release is made in
+# KEY is signify's secret key, or empty; APT-KEY the OpenPGP secret key that
+# signs the apt repository, or empty. The same tree and the same Debian
+# packages give the same bytes, but for the signatures (SHA256SUMS.sig,
+# InRelease), which SHA256SUMS does not list. The release is made in
 # OUTPUT.partial and moved to OUTPUT once it is whole, signed where a key is
 # given: a release that fails, in its signing too, leaves no OUTPUT at all,
 # rather than a folder that looks like a release.
 set -eu
 cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 epoch_from=$7 description=$8 own=$9
 shift 9
-glibc=$1 gcc=$2 vendor=$3 email=$4 source_url=$5 key=$6 oci=$7 final=$8
+glibc=$1 gcc=$2 vendor=$3 email=$4 source_url=$5 key=$6 apt_key=$7 oci=$8 final=$9
 out=$final.partial
 cpack=$(dirname "$cmake")/cpack
 umask 022
@@ -54,7 +58,15 @@ for processor in $(machine_processors "$src/cmake/machines.txt"); do
 done
 cp "$oci" "$out/forkcheck_$version.oci.tar"
 
-(cd "$out" && LC_ALL=C ls | LC_ALL=C sort | xargs sha256sum --tag >"$work/SHA256SUMS") && mv "$work/SHA256SUMS" "$out/"
+if ! sh "$src/package/apt-repository.sh" "$out" "$epoch" "$apt_key"; then
+	echo "Writing the apt repository${apt_key:+, signed with $apt_key,} failed; no release was written to $final." >&2
+	exit 1
+fi
+[ -n "$apt_key" ] && echo "apt repository: signed with $apt_key" ||
+    echo "apt repository: unsigned, which apt refuses (no key given: -DFORKCHECK_APT_KEY=FILE)"
+
+(cd "$out" && LC_ALL=C ls | grep -vx InRelease | LC_ALL=C sort | xargs sha256sum --tag >"$work/SHA256SUMS") &&
+    mv "$work/SHA256SUMS" "$out/"
 files=$(grep -c . "$out/SHA256SUMS")
 if [ -z "$key" ]; then
 	mv "$out" "$final"
