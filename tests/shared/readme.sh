@@ -86,3 +86,11 @@ readme_copier_dockerfile() {
 readme_init_pod() {
 	readme_block_holding '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
 }
+
+# doc_block PAGE WANT: likewise, the one block of PAGE (docs/NAME.md, from
+# the tree's top) whose first line matches WANT.
+doc_block() {
+	WANT=$2 HOLDING= awk -f "$src/tests/shared/readme-block.awk" "$src/$1" && return
+	kill -s TERM $$
+	exit 1
+}
