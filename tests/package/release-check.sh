@@ -11,8 +11,10 @@
 # archive holds the same config as the OCI archive holds for that machine;
 # a cross build that links the cross compiler's own C library says that one;
 # the same tree released again in another folder, under umask 077, gives
-# the same SHA256SUMS; one file checks alone; and a release whose signing
-# fails leaves none.
+# the same SHA256SUMS; one file checks alone; the folder is an apt
+# repository whose Packages names every package, whose Release names
+# Packages, and whose InRelease checks against the key it holds, and not
+# with one byte changed; and a release whose signing fails leaves none.
 #   release-check.sh SOURCE
 set -eu
 src=$1
@@ -44,6 +46,10 @@ refuses() {
 # where nobody types one.
 keygen=$(readme_block '^signify-openbsd -G ')
 (cd "$work" && sh -c "$keygen" </dev/null) || { echo "FAILED: $keygen"; exit 1; }
+# The apt repository's key, as docs/apt-repository.md makes it, for both
+# releases: its public half is in SHA256SUMS.
+apt_keygen=$(doc_block docs/apt-repository.md '^export GNUPGHOME=')
+(cd "$work" && sh -euc "$apt_keygen" </dev/null) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAILED: $apt_keygen"; exit 1; }
 command=$(readme_block '^cmake -S \. -B build .*--target release$')
 for tree in a b/somewhat/deeper; do
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
@@ -56,6 +62,7 @@ for tree in a b/somewhat/deeper; do
 	# The README's command, the first time with the key, the second under
 	# a umask that would close every folder to others.
 	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/forkcheck.sec" mask=022 || key= mask=077
+	key="$key -DFORKCHECK_APT_KEY=$work/forkcheck-apt.sec"
 	(umask $mask && cd "$work/$tree" && sh -c "$(echo "$command" | sed "s|-B build |-B build $key |")") \
 	    >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAILED: $command"; exit 1; }
 	grep -v '^\[\|^--\|^Built target\|^CPack' "$work/build.log" | sed 's/^/  /'
@@ -71,7 +78,7 @@ fi
 
 # Every file is in SHA256SUMS, and checks; one changed byte does not.
 listed=$(sed -n 's/^SHA256 (\(.*\)) = .*/\1/p' "$release/SHA256SUMS" | sort)
-present=$(cd "$release" && ls | grep -v '^SHA256SUMS' | sort)
+present=$(cd "$release" && ls | grep -v '^SHA256SUMS' | grep -vx InRelease | sort)
 [ "$listed" = "$present" ] && echo "ok: SHA256SUMS lists every file of the release" ||
     { echo "FAILED: SHA256SUMS lists [$listed], the release holds [$present]"; failed=1; }
 # checks_hold FOLDER COMMANDS FILE: in FOLDER, each of the commands (one a
@@ -306,6 +313,40 @@ if [ "$release_glibc" != "$cross" ]; then
 	    { echo "FAILED: $arch: the probes with $cross and with $release_glibc are the same bytes"; failed=1; } ||
 	    echo "ok: $arch: the probes with $cross and with $release_glibc differ"
 fi
+
+# The release folder as an apt repository: Packages names every package
+# with its size and SHA-256, Release names Packages and Packages.gz with
+# theirs, with every machine and the release's date, and InRelease is
+# Release, signed with the key whose public half is beside it; gpgv refuses
+# it with one byte changed.
+packages() {
+	for deb in $(cd "$release" && ls *.deb); do
+		echo "$(dpkg-deb -f "$release/$deb" Package) $(dpkg-deb -f "$release/$deb" Version) $deb" \
+		    "$(wc -c <"$release/$deb") $(sha256sum <"$release/$deb" | cut -d' ' -f1)"
+	done
+}
+listed() {
+	awk '/^Package: / { p = $2 } /^Version: / { v = $2 } /^Filename: / { f = $2 } /^Size: / { n = $2 }
+	    /^SHA256: / { print p, v, f, n, $2 }' "$release/Packages"
+}
+expect "$(packages)" 0 listed
+expect "" 0 sh -c "gzip -dc '$release/Packages.gz' | cmp - '$release/Packages'"
+archs=$(for processor in $(machine_processors "$src/cmake/machines.txt"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	echo "$machine_debian_arch"
+done | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+expect "Origin: forkcheck
+Label: forkcheck
+Architectures: $archs
+Date: $(LC_ALL=C date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')
+SHA256:
+ $(sha256sum <"$release/Packages" | cut -d' ' -f1) $(wc -c <"$release/Packages") Packages
+ $(sha256sum <"$release/Packages.gz" | cut -d' ' -f1) $(wc -c <"$release/Packages.gz") Packages.gz" 0 cat "$release/Release"
+succeeds gpgv --keyring "$release/forkcheck-archive-keyring.gpg" --output "$work/signed" "$release/InRelease"
+expect "" 0 cmp "$work/signed" "$release/Release"
+cp "$release/InRelease" "$work/InRelease"
+sed -i 's/^Label: forkcheck$/Label: forkchecK/' "$work/InRelease"
+refuses gpgv --keyring "$release/forkcheck-archive-keyring.gpg" "$work/InRelease"
 
 # A release whose signing fails, here with a key that is no key, leaves no
 # folder that looks like a release, and says so.
