@@ -26,6 +26,9 @@
 // that identifies the processor, and draws the parts as an SVG bar chart. A
 // measurement that cannot be made here is reported as n/a, never as a number.
 #include "argv.h"
+#include "attribution.h"
+#include "picture.h"
+#include "report.h"
 #include "step.h"
 
 #include <sys/resource.h>
@@ -34,18 +37,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cpuid.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +53,8 @@
 extern char **environ;
 
 namespace {
+
+using namespace bench;
 
 // --- options ---
 
@@ -101,21 +103,6 @@ Options parse(int argc, char **argv)
 }
 
 // --- running the subjects ---
-
-struct Subject {
-	std::string label;
-	std::vector<std::string> argv;
-	std::vector<double> micros = {};
-	std::vector<long> faults = {};
-	std::optional<long> peak_kib = {};
-};
-
-double now_us()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 void run_once(Subject &s, bool record)
 {
@@ -186,87 +173,7 @@ void measure(std::vector<Subject> &subjects, int rounds)
 		s.peak_kib = peak_kib(s);
 }
 
-template <typename T> T median(std::vector<T> v)
-{
-	std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-	return v[v.size() / 2];
-}
-
-// The median over rounds of a's value less b's in the same round.
-template <typename T> T paired(std::vector<T> const &a, std::vector<T> const &b)
-{
-	std::vector<T> d;
-	for (size_t i = 0; i < a.size(); i++)
-		d.push_back(a[i] - b[i]);
-	return median(d);
-}
-
-// --- CPU identification ---
-
-struct CpuIdentification {
-	long instructions = 0; // all instructions of the run, in every process
-	std::vector<std::pair<uint32_t, uint32_t>> leaves; // (eax, ecx) at each CPUID
-	std::string problem;   // non-empty: could not be counted here
-};
-
-// The CPUID instructions of one run, counted by single-stepping it.
-CpuIdentification count_cpuid(std::string const &program)
-{
-	CpuIdentification id;
-	step::Result r = step::run({program}, {.on_step = [&](step::Step const &s) {
-		id.instructions++;
-		if (s.cpuid)
-			id.leaves.emplace_back(uint32_t(s.rax), uint32_t(s.rcx));
-	}});
-	if (!r.problem.empty())
-		id.problem = r.problem;
-	else if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
-		id.problem = "the single-stepped run of " + program + " did not succeed";
-	else if (id.leaves.empty())
-		id.problem = "no CPUID seen in a run of " + program;
-	return id;
-}
-
-// What one CPUID costs here: the run's own sequence of leaves, replayed.
-double cpuid_us(std::vector<std::pair<uint32_t, uint32_t>> const &leaves)
-{
-	std::vector<double> each;
-	for (int r = 0; r < 101; r++) {
-		double start = now_us();
-		for (auto [leaf, sub] : leaves) {
-			unsigned a, b, c, d;
-			__cpuid_count(leaf, sub, a, b, c, d);
-			asm volatile("" : : "r"(a), "r"(b), "r"(c), "r"(d));
-		}
-		each.push_back((now_us() - start) / leaves.size());
-	}
-	return median(each);
-}
-
-std::string processor()
-{
-	std::ifstream in("/proc/cpuinfo");
-	std::string line;
-	while (std::getline(in, line))
-		if (line.rfind("model name", 0) == 0)
-			return line.substr(line.find(':') + 2);
-	return "unknown processor";
-}
-
 // --- the report ---
-
-enum { exec_only, floor_, least, return0, probe };
-
-struct Report {
-	std::vector<Subject> subjects;
-	int baseline = -1, control = -1, shell = -1; // optional subjects, -1 when absent
-	int rounds;
-
-	double us(int s) const { return median(subjects[s].micros); }
-	long faults(int s) const { return median(subjects[s].faults); }
-	double diff(int a, int b) const { return paired(subjects[a].micros, subjects[b].micros); }
-	long fault_diff(int a, int b) const { return paired(subjects[a].faults, subjects[b].faults); }
-};
 
 // Files the benchmark made for itself; a static, so that exit() too removes
 // them.
@@ -372,167 +279,6 @@ void print_paired(Report const &r)
 	line("fork to reap, forkcheck (forkcheck - return 0):", probe, return0);
 	line("fork to reap, floor (floor - exec alone):", floor_, exec_only);
 	line("C library start-up and exit (return 0 - exec alone):", return0, exec_only);
-}
-
-// A run of the probe in parts that add up to its median time: exec alone's,
-// start-up and exit as a static return 0 adds them (with the CPUID estimate,
-// this run's identification and the rest), and what is left, the fork to
-// the reap.
-struct Attribution {
-	double exec, identification, rest, fork;
-	long cpuid;	 // CPUID instructions in a run of forkcheck
-	double each;	 // what one costs here
-	double return0_identification; // the same part of a static return 0
-};
-
-// What is left of the probe's median time after exec and the start-up and
-// exit: the fork, the wait and the child, so that the parts add up to it.
-double fork_to_reap(Report const &r, double start_up_and_exit)
-{
-	return r.us(probe) - r.us(exec_only) - start_up_and_exit;
-}
-
-std::optional<Attribution> cpu_identification(Report const &r)
-{
-	CpuIdentification id = count_cpuid(r.subjects[probe].argv[0]);
-	CpuIdentification id0 = count_cpuid(r.subjects[return0].argv[0]);
-	if (!id.problem.empty() || !id0.problem.empty()) {
-		printf("\nCPUID: n/a: %s\n", (id.problem.empty() ? id0.problem : id.problem).c_str());
-		return {};
-	}
-	double each = cpuid_us(id.leaves);
-	long n = long(id.leaves.size());
-	double return0_identification = double(id0.leaves.size()) * each;
-	Attribution a = {r.us(exec_only), n * each, r.diff(return0, exec_only) - return0_identification, 0, n, each,
-			 return0_identification};
-	a.fork = fork_to_reap(r, a.identification + a.rest);
-	printf("\nCPUID: one run of forkcheck executes %ld CPUID instructions (of %ld instructions in all);"
-	       " one CPUID costs %.2f us here (the run's leaves replayed in this process)\n",
-	       n, id.instructions, each);
-	printf("Estimate: of %.0f us, %ld CPUID at %.2f us each, %.0f us, are the C library's CPU identification "
-	       "(%.0f%%)\n",
-	       r.us(probe), n, each, a.identification, 100 * a.identification / r.us(probe));
-	return a;
-}
-
-// Fork to reap, in the parts, is what is left of the probe's median once the
-// other parts are taken from it, so that the parts add up; it carries the
-// scatter of every median it is left from. The paired figure, the probe less
-// return 0, measures the same thing round by round: on a quiet machine the
-// two agree within tens of microseconds, under load they part, and the
-// paired figure is the one to believe.
-void print_attribution(Report const &r, std::optional<Attribution> const &a)
-{
-	if (a) {
-		printf("\nA run of forkcheck in parts (us): exec %.0f, CPU identification (estimate) %.0f, the rest of start-up "
-		       "and exit %.0f, fork to reap %.0f; %.0f in all\n",
-		       a->exec, a->identification, a->rest, a->fork, r.us(probe));
-	} else {
-		double start_up = r.diff(return0, exec_only);
-		printf("\nA run of forkcheck in parts (us): exec %.0f, start-up and exit %.0f, fork to reap %.0f; %.0f in all\n",
-		       r.us(exec_only), start_up, fork_to_reap(r, start_up), r.us(probe));
-	}
-	printf("(fork to reap is what is left of the median here; measured in pairs, forkcheck - return 0, it is %.0f)\n",
-	       r.diff(probe, return0));
-}
-
-struct Part {
-	const char *label, *colour;
-};
-Part const parts[] = {
-    {"exec", "#8da0cb"},
-    {"CPU identification (CPUID, estimate)", "#e78ac3"},
-    {"rest of start-up and exit", "#a6d854"},
-    {"fork to reap", "#fc8d62"},
-};
-
-// Horizontal stacked bars, one a subject, parts in the order above.
-std::string svg(std::vector<std::pair<std::string, std::vector<double>>> const &bars, std::string const &title,
-		std::string const &subtitle)
-{
-	double widest = 0;
-	for (auto const &[label, values] : bars) {
-		double sum = 0;
-		for (double v : values)
-			sum += std::max(v, 0.0);
-		widest = std::max(widest, sum);
-	}
-	int const left = 130, width = 600, bar = 34, gap = 18, top = 60;
-	int height = top + int(bars.size()) * (bar + gap) + 70;
-	std::ostringstream o;
-	char buf[512];
-	snprintf(buf, sizeof buf,
-		 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-		 "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-		 "<text x=\"10\" y=\"22\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
-		 "<text x=\"10\" y=\"40\">%s</text>\n",
-		 left + width + 110, height, title.c_str(), subtitle.c_str());
-	o << buf;
-	int y = top;
-	for (auto const &[label, values] : bars) {
-		double sum = 0;
-		snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", left - 8,
-			 y + bar / 2 + 4, label.c_str());
-		o << buf;
-		for (size_t i = 0; i < values.size(); i++) {
-			double v = std::max(values[i], 0.0), x = left + sum / widest * width, w = v / widest * width;
-			if (v > 0) {
-				snprintf(buf, sizeof buf,
-					 "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\">"
-					 "<title>%s: %.0f us</title></rect>\n",
-					 x, y, w, bar, parts[i].colour, parts[i].label, v);
-				o << buf;
-				if (w > 34) {
-					snprintf(buf, sizeof buf,
-						 "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%.0f</text>\n",
-						 x + w / 2, y + bar / 2 + 4, v);
-					o << buf;
-				}
-			}
-			sum += v;
-		}
-		snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%d\">%.0f us</text>\n", left + sum / widest * width + 6,
-			 y + bar / 2 + 4, sum);
-		o << buf;
-		y += bar + gap;
-	}
-	int x = left;
-	for (auto const &p : parts) {
-		snprintf(buf, sizeof buf,
-			 "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/>"
-			 "<text x=\"%d\" y=\"%d\">%s</text>\n",
-			 x, y + 8, p.colour, x + 16, y + 18, p.label);
-		o << buf;
-		x += 24 + int(strlen(p.label)) * 7;
-	}
-	o << "</svg>\n";
-	return o.str();
-}
-
-bool write_svg(Report const &r, Attribution const &a, std::string const &file)
-{
-	char title[256];
-	snprintf(title, sizeof title, "Where a run's time goes (median us), %s, %d rounds", processor().c_str(),
-		 r.rounds);
-	char subtitle[256];
-	snprintf(subtitle, sizeof subtitle,
-		 "forkcheck: %ld CPUID at %.2f us each, %.0f us; fork to reap %.0f us, the floor's %.0f us", a.cpuid,
-		 a.each, a.identification, a.fork, r.diff(floor_, exec_only));
-	std::ofstream out(file);
-	out << svg(
-	    {
-		{"floor", {a.exec, 0, 0, r.diff(floor_, exec_only)}},
-		{"static return 0", {a.exec, a.return0_identification, a.rest, 0}},
-		{"forkcheck", {a.exec, a.identification, a.rest, a.fork}},
-	    },
-	    title, subtitle);
-	out.close();
-	if (!out) {
-		fprintf(stderr, "forkcheck-bench: cannot write %s\n", file.c_str());
-		return false;
-	}
-	printf("\nwrote %s\n", file.c_str());
-	return true;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 # Shared by the scripts that fetch another machine's packages from Debian's
-# archive (debian-glibc.sh, package/compare-native.sh): an apt state of
+# archive (debian-glibc.sh, checks/compare-native.sh): an apt state of
 # their own, with the archives and suites apt here is configured with, so
 # that the machine's apt configuration, lists and architectures are left
 # alone.

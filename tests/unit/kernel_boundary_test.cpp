@@ -1,32 +1,21 @@
-// What the probe asks of the kernel, what its executable asks of the loader,
-// and how it behaves when many run at once.
+// What the probe asks of the kernel, call by call, and how it writes a line.
 #include "machine.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
 
-#include <elf.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
