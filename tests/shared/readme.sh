@@ -1,17 +1,26 @@
-# Shared by the tests that take the README's examples as it writes them:
-# what each of its blocks is, said once. Needs src set, the tree.
+# Shared by the tests that take the examples of the README and of docs/ as
+# they write them: what each of their blocks is, said once. Needs src set,
+# the tree.
 
 # readme_block WANT: the README's one code block whose first line matches the
 # regular expression WANT. readme_block_holding WANT LINE: the one such block
-# that has LINE, a fixed string, as a line of its own. Where there is no such
-# block, or more than one, the test fails there, saying so: it is ended from
-# its own shell ($$), since these run in command substitutions and pipelines,
-# whose exit would end only themselves.
+# that has LINE, a fixed string, as a line of its own. doc_block FILE WANT and
+# doc_block_holding FILE WANT LINE: the same in FILE, a path in the tree
+# (docs/release.md, say). Where there is no such block, or more than one, the
+# test fails there, saying so: it is ended from its own shell ($$), since
+# these run in command substitutions and pipelines, whose exit would end only
+# themselves.
 readme_block() {
-	readme_block_holding "$1" ""
+	doc_block_holding README.md "$1" ""
 }
 readme_block_holding() {
-	WANT=$1 HOLDING=$2 awk -f "$src/tests/shared/readme-block.awk" "$src/README.md" && return
+	doc_block_holding README.md "$1" "$2"
+}
+doc_block() {
+	doc_block_holding "$1" "$2" ""
+}
+doc_block_holding() {
+	WANT=$2 HOLDING=$3 awk -f "$src/tests/shared/readme-block.awk" "$src/$1" && return
 	kill -s TERM $$
 	exit 1
 }
