@@ -86,12 +86,12 @@ readme_refused_pod() {
     seccomp.security.alpha.kubernetes.io\/pod: localhost\/no-clone.json/'
 }
 
-# readme_copier_dockerfile: the init container's image, for the README's
-# forkcheck:VERSION; readme_init_pod SERVICE-IMAGE: the README's Pod with
-# that init container, named init, around SERVICE-IMAGE.
-readme_copier_dockerfile() {
-	readme_block_holding '^FROM forkcheck:' 'COPY cp /cp'
+# kube_copier_dockerfile: the init container's image of docs/kubernetes.md,
+# for its forkcheck:VERSION; kube_init_pod SERVICE-IMAGE: its Pod with that
+# init container, named init, around SERVICE-IMAGE.
+kube_copier_dockerfile() {
+	doc_block_holding docs/kubernetes.md '^FROM forkcheck:' 'COPY cp /cp'
 }
-readme_init_pod() {
-	readme_block_holding '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
+kube_init_pod() {
+	doc_block_holding docs/kubernetes.md '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
 }
