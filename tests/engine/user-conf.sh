@@ -1,20 +1,20 @@
 #!/bin/sh
-# (podman) The README's containers.conf as the user's own, and nothing of
-# the test's that it sets (runtime, limits): the README's session of the
-# image that holds only the probe, with plain podman run.
+# (podman) docs/troubleshooting.md's containers.conf as the user's own, and
+# nothing of the test's that it sets (runtime, limits): the README's session
+# of the image that holds only the probe, with plain podman run.
 #   user-conf.sh SOURCE BUILD PROBE SERVICE ENGINE (lib.sh says more)
 . "$(dirname "$0")/lib.sh"
 
 [ "$engine" = podman-runc ] || { echo "user-conf is a case for podman-runc" >&2; exit 2; }
-conf=$(readme_block '^\[containers\]$')
+conf=$(doc_block docs/troubleshooting.md '^\[containers\]$')
 for limit in "Max open files" "Max processes"; do
 	hard=$(awk -v name="$limit" '$0 ~ "^" name " " { print $(NF - 1) }' /proc/self/limits)
 	[ "$hard" = unlimited ] || [ "$hard" -ge 1024 ] ||
-	    skip "the README's containers.conf gives containers limits of 1024, and this process may have $hard ($limit)"
+	    skip "docs/troubleshooting.md's containers.conf gives containers limits of 1024, and this process may have $hard ($limit)"
 done
 # Root's own is /etc/containers/containers.conf, read over the defaults in
 # /usr/share/containers/; there, in this mount namespace, the test's
-# settings but the runtime and the limits, and over them the README's.
+# settings but the runtime and the limits, and over them that file's.
 unset CONTAINERS_CONF
 grep -v '^default_ulimits\|^runtime' "$work/containers.conf" >"$work/defaults.conf"
 mkdir "$work/etc-containers"
@@ -29,7 +29,7 @@ mkdir "$work/share-containers"
 cp -a /usr/share/containers/. "$work/share-containers/"
 cp "$work/defaults.conf" "$work/share-containers/containers.conf"
 mount --bind "$work/share-containers" /usr/share/containers
-# podman reads it: the runtime is the README's.
+# podman reads it: the runtime is that file's.
 expect runc 0 podman info --format '{{.Host.OCIRuntime.Name}}'
 
 probe_image_session

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The release as a user downloads it: made with the README's command from a
+# The release as a user downloads it: made with docs/release.md's command from a
 # copy of the tree, signed with a key made here; every file checks against
 # SHA256SUMS and the signature against the key, and neither survives one
 # changed byte; each machine's bill of materials follows the rules of SPDX
@@ -42,15 +42,15 @@ refuses() {
 }
 
 . "$src/tests/shared/readme.sh"
-# The README's key, with no passphrase: the release signs with it here,
+# docs/release.md's key, with no passphrase: the release signs with it here,
 # where nobody types one.
-keygen=$(readme_block '^signify-openbsd -G ')
+keygen=$(doc_block docs/release.md '^signify-openbsd -G ')
 (cd "$work" && sh -c "$keygen" </dev/null) || { echo "FAILED: $keygen"; exit 1; }
 # The apt repository's key, as docs/apt-repository.md makes it, for both
 # releases: its public half is in SHA256SUMS.
 apt_keygen=$(doc_block docs/apt-repository.md '^export GNUPGHOME=')
 (cd "$work" && sh -euc "$apt_keygen" </dev/null) >"$work/log" 2>&1 || { cat "$work/log"; echo "FAILED: $apt_keygen"; exit 1; }
-command=$(readme_block '^cmake -S \. -B build .*--target release$')
+command=$(doc_block docs/release.md '^cmake -S \. -B build .*--target release$')
 for tree in a b/somewhat/deeper; do
 	sh "$src/tests/shared/copy-tree.sh" "$src" "$work/$tree"
 	# Each copy a git checkout of the same commit, for the source revision
@@ -59,7 +59,7 @@ for tree in a b/somewhat/deeper; do
 	git -C "$work/$tree" add -A
 	GIT_AUTHOR_DATE=2000-01-01T00:00:00Z GIT_COMMITTER_DATE=2000-01-01T00:00:00Z git -C "$work/$tree" -c user.name=forkcheck \
 	    -c user.email=forkcheck@example.org commit -q -m "the tree under test"
-	# The README's command, the first time with the key, the second under
+	# Its command, the first time with the key, the second under
 	# a umask that would close every folder to others.
 	[ "$tree" = a ] && key="-DFORKCHECK_SIGNIFY_KEY=$work/forkcheck.sec" mask=022 || key= mask=077
 	key="$key -DFORKCHECK_APT_KEY=$work/forkcheck-apt.sec"
@@ -96,10 +96,10 @@ checks_hold() {
 	done <"$work/commands"
 	cp "$release/$3" "$1/$3"
 }
-# The README's checks, as whoever downloads the release runs them: each
+# docs/release.md's checks, as whoever downloads the release runs them: each
 # passes, and each refuses one changed byte of a file, or of the list that
 # was signed (inside the signature: signify -e).
-verify=$(readme_block '^sha256sum -c SHA256SUMS$')
+verify=$(doc_block docs/release.md '^sha256sum -c SHA256SUMS$')
 cp -r "$release" "$work/download"
 cp "$work/forkcheck.pub" "$work/download/forkcheck.pub"
 checks_hold "$work/download" "$verify" "$(cd "$work/download" && ls *.deb | head -n 1)"
@@ -108,13 +108,13 @@ digit=$(sed -n '3s/.*) = \(.\).*/\1/p' "$work/download/SHA256SUMS.sig")
 sed -i "3s/) = $digit/) = $other/" "$work/download/SHA256SUMS.sig"
 refuses sh -c "cd '$work/download' && $(printf '%s\n' "$verify" | grep signify)"
 
-# Whoever downloaded one file checks it alone, with the README's commands: in
+# Whoever downloaded one file checks it alone, with its commands: in
 # a folder with that file, the two lists and the key, each passes, and each
 # refuses one changed byte of the file.
-partial=$(readme_block '^sha256sum -c --ignore-missing SHA256SUMS$')
+partial=$(doc_block docs/release.md '^sha256sum -c --ignore-missing SHA256SUMS$')
 one=$(printf '%s\n' "$partial" | sed -n 's/^signify-openbsd -C .* //p')
 if [ -z "$one" ] || [ ! -f "$release/$one" ]; then
-	echo "FAILED: the README checks no one file of the release [$one] with --ignore-missing and signify"
+	echo "FAILED: docs/release.md checks no one file of the release [$one] with --ignore-missing and signify"
 	failed=1
 else
 	mkdir "$work/one"

@@ -4,7 +4,7 @@ nothing but the document: the fields it requires and their forms, SPDXIDs
 that are unique and that every reference resolves to, relationships of
 known types between elements that exist, and checksums of the length their
 algorithm gives. The published JSON schema checks the fields' types too
-(README.md, "A release"); this is what a test can check with no network.
+(docs/release.md, "Bills of materials"); this is what a test can check with no network.
   spdx-rules.py FILE...
 Prints "FAILED: FILE: what" for each rule broken and exits 1 then; prints
 "ok: FILE" for a document that breaks none."""

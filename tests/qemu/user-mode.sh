@@ -1,8 +1,8 @@
 #!/bin/sh
 # The probe and its tests for another machine: built with Debian's cross
-# compiler as the README says, the executable checked by the tests built for
-# that machine, the probe run under qemu-user through the rows that qemu can
-# answer honestly, and packaged.
+# compiler as docs/cross-and-native.md says, the executable checked by the
+# tests built for that machine, the probe run under qemu-user through the
+# rows that qemu can answer honestly, and packaged.
 #   user-mode.sh SOURCE FORK-REFUSED EPOCH FROM PROCESSOR
 # FORK-REFUSED is the helper that refuses fork-like clones on this machine,
 # EPOCH and FROM the package's SOURCE_DATE_EPOCH and where it came from,
@@ -29,14 +29,14 @@ failed=0
 
 # Built from copies of the tree in two folders: the same bytes. The first
 # builds the tests for that machine too, as a user who runs them there would;
-# the second runs the README's cross build command, as it stands for arm64,
-# for this machine.
+# the second runs docs/cross-and-native.md's cross build command, as it
+# stands for arm64, for this machine.
 . "$src/tests/shared/readme.sh"
 sh "$src/tests/shared/copy-tree.sh" "$src" "$work/a/src"
 cmake -S "$work/a/src" -B "$work/a/build" --toolchain "$work/a/src/cmake/$triplet.cmake" \
     -DBUILD_TESTING=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/a/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-command=$(readme_block '^cmake -S \. -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake ' |
+command=$(doc_block docs/cross-and-native.md '^cmake -S \. -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake ' |
     sed "s/build-arm64/build-$arch/g; s/aarch64-linux-gnu/$triplet/g")
 sh "$src/tests/shared/copy-tree.sh" "$src" "$work/b/somewhat/deeper"
 (cd "$work/b/somewhat/deeper" && sh -c "$command") >"$work/build.log" 2>&1 ||

@@ -1,10 +1,10 @@
-# Prints the README's one indented code block whose first line matches the
-# regular expression WANT and, where HOLDING is set, that has a line equal to
-# it; without its indentation, blank lines within the block kept. Where no
-# block is such, or more than one, it prints nothing, says so on standard
-# error and fails: a test takes a block by what it holds, so that a README
-# laid out anew cannot hand it another. Both come from the environment,
-# which leaves their backslashes as they are.
+# Prints the one indented code block of a Markdown file (the README, a page
+# of docs/) whose first line matches the regular expression WANT and, where
+# HOLDING is set, that has a line equal to it; without its indentation, blank
+# lines within the block kept. Where no block is such, or more than one, it
+# prints nothing, says so on standard error and fails: a test takes a block
+# by what it holds, so that a page laid out anew cannot hand it another. Both
+# come from the environment, which leaves their backslashes as they are.
 #   WANT='^FROM scratch$' [HOLDING='COPY my-service /my-service'] awk -f readme-block.awk README.md
 BEGIN {
 	want = ENVIRON["WANT"]
@@ -41,10 +41,10 @@ END {
 		exit
 	}
 	if (count == 0)
-		print "FAILED: no block of the README starts like " want \
+		print "FAILED: no block of " FILENAME " starts like " want \
 		    (holding == "" ? "" : " and holds the line " holding) > "/dev/stderr"
 	else
-		print "FAILED: " count " blocks of the README (at lines " found ") start like " want \
+		print "FAILED: " count " blocks of " FILENAME " (at lines " found ") start like " want \
 		    (holding == "" ? "" : " and hold the line " holding) ", where one is meant" > "/dev/stderr"
 	exit 1
 }

@@ -1,17 +1,26 @@
-# Shared by the tests that take the README's examples as it writes them:
-# what each of its blocks is, said once. Needs src set, the tree.
+# Shared by the tests that take the examples of the README and of docs/ as
+# they write them: what each of their blocks is, said once. Needs src set,
+# the tree.
 
 # readme_block WANT: the README's one code block whose first line matches the
 # regular expression WANT. readme_block_holding WANT LINE: the one such block
-# that has LINE, a fixed string, as a line of its own. Where there is no such
-# block, or more than one, the test fails there, saying so: it is ended from
-# its own shell ($$), since these run in command substitutions and pipelines,
-# whose exit would end only themselves.
+# that has LINE, a fixed string, as a line of its own. doc_block FILE WANT and
+# doc_block_holding FILE WANT LINE: the same in FILE, a path in the tree
+# (docs/release.md, say). Where there is no such block, or more than one, the
+# test fails there, saying so: it is ended from its own shell ($$), since
+# these run in command substitutions and pipelines, whose exit would end only
+# themselves.
 readme_block() {
-	readme_block_holding "$1" ""
+	doc_block_holding README.md "$1" ""
 }
 readme_block_holding() {
-	WANT=$1 HOLDING=$2 awk -f "$src/tests/shared/readme-block.awk" "$src/README.md" && return
+	doc_block_holding README.md "$1" "$2"
+}
+doc_block() {
+	doc_block_holding "$1" "$2" ""
+}
+doc_block_holding() {
+	WANT=$2 HOLDING=$3 awk -f "$src/tests/shared/readme-block.awk" "$src/$1" && return
 	kill -s TERM $$
 	exit 1
 }
@@ -77,20 +86,13 @@ readme_refused_pod() {
     seccomp.security.alpha.kubernetes.io\/pod: localhost\/no-clone.json/'
 }
 
-# readme_copier_dockerfile: the init container's image, for the README's
-# forkcheck:VERSION; readme_init_pod SERVICE-IMAGE: the README's Pod with
-# that init container, named init, around SERVICE-IMAGE.
-readme_copier_dockerfile() {
-	readme_block_holding '^FROM forkcheck:' 'COPY cp /cp'
+# kube_copier_dockerfile: the init container's image of docs/kubernetes.md,
+# for its forkcheck:VERSION; kube_init_pod SERVICE-IMAGE: its Pod with that
+# init container, named init, around SERVICE-IMAGE.
+kube_copier_dockerfile() {
+	doc_block_holding docs/kubernetes.md '^FROM forkcheck:' 'COPY cp /cp'
 }
-readme_init_pod() {
-	readme_block_holding '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
+kube_init_pod() {
+	doc_block_holding docs/kubernetes.md '^apiVersion: v1$' '  initContainers:' | sed "s/^  name: my-service$/  name: init/; s/^\( *image: \)my-service$/\1$1/"
 }
 
-# doc_block PAGE WANT: likewise, the one block of PAGE (docs/NAME.md, from
-# the tree's top) whose first line matches WANT.
-doc_block() {
-	WANT=$2 HOLDING= awk -f "$src/tests/shared/readme-block.awk" "$src/$1" && return
-	kill -s TERM $$
-	exit 1
-}

@@ -74,8 +74,8 @@ fetch_kernel() {
 	echo "$image" >"$kernels/latest"
 }
 
-# The probe, the tests and the init, built for that machine as the README
-# says.
+# The probe, the tests and the init, built for that machine as
+# docs/cross-and-native.md says.
 build_for_machine() {
 	echo "building the probe, its tests and the init for $arch in $out"
 	cmake -S "$src" -B "$out" --toolchain "$src/cmake/$triplet.cmake" -DBUILD_TESTING=ON \

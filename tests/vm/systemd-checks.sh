@@ -115,7 +115,7 @@ else
 	failed=1
 fi
 # The Pod with the init container that copies the probe, around an image
-# that does not hold it, with the copier built as the README says.
+# that does not hold it, with the copier built as docs/kubernetes.md says.
 succeeds rootless sh -c "cd plain && podman build --format docker -t plain-service ."
 succeeds rootless sh -c "cd copier && podman build --format docker -t forkcheck-copier ."
 succeeds rootless podman kube play "$here/init.yaml"

@@ -7,7 +7,7 @@
 # boots that under qemu-system-x86_64. The checks (systemd-checks.sh) run
 # there as a service, and say how they went on the second serial port.
 #   systemd.sh SOURCE BUILD PROBE SERVICE COPY
-# COPY is the static cp of the README's init container.
+# COPY is the static cp of docs/kubernetes.md's init container.
 set -eu
 src=$(realpath "$1") build=$(realpath "$2") probe=$3 service=$4 copy=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,11 +52,11 @@ mkdir -p "$disk/home/rootless/.config/containers" "$disk/home/rootless/staged" "
 printf '[engine]\nruntime = "crun"\n' >"$disk/home/rootless/.config/containers/containers.conf"
 readme_staged_dockerfile "forkcheck:$version" >"$disk/home/rootless/staged/Dockerfile"
 install -m 0755 "$service" "$disk/home/rootless/staged/my-service"
-# For the README's Pods: the service alone, in an image that cannot be
+# For docs/kubernetes.md's Pod: the service alone, in an image that cannot be
 # rebuilt to hold the probe; and the init container's image, around a cp.
 printf 'FROM scratch\nCOPY my-service /my-service\nENTRYPOINT ["/my-service"]\n' >"$disk/home/rootless/plain/Dockerfile"
 install -m 0755 "$service" "$disk/home/rootless/plain/my-service"
-readme_copier_dockerfile >"$disk/home/rootless/copier/Dockerfile"
+kube_copier_dockerfile >"$disk/home/rootless/copier/Dockerfile"
 install -m 0755 "$copy" "$disk/home/rootless/copier/cp"
 chroot "$disk" chown -R rootless:rootless /home/rootless
 # Docker as Debian's package configures it, but with no network of its own
@@ -75,7 +75,7 @@ readme_probe_session >"$files/session"
 readme_build_command podman my-service >"$files/podman-build"
 readme_pod >"$files/pod.yaml"
 readme_refused_pod >"$files/refused.yaml"
-readme_init_pod plain-service >"$files/init.yaml"
+kube_init_pod plain-service >"$files/init.yaml"
 mkdir "$files/profiles"
 cp "$here/../engine/no-clone.json" "$files/profiles/"
 cat >"$disk/etc/systemd/system/forkcheck-checks.service" <<-EOF
