@@ -9,11 +9,14 @@
 # the files gcc reads with @FILE), and DIR/root/built-using, the Debian
 # Built-Using of what DIR/root holds. Where the archive cannot be reached, or
 # has no C library for the machine, it says so and both files are empty: the
-# build links the cross compiler's C library.
+# build links the cross compiler's C library. What apt could not fetch, where
+# it could not fetch every list, is in DIR/unfetched, one a line, for the
+# release, which refuses such a build unless told otherwise (release.sh).
 set -eu
 arch=$1 triplet=$2 cxx=$3 dir=$4
 mkdir -p "$dir"
 state=$dir/apt
+rm -f "$dir/unfetched"
 cross() {
 	echo "note: $*; the $arch probe links the cross compiler's own C library" \
 	    "($(dpkg-query --show --showformat='${Package} ${Version}' "libc6-dev-$arch-cross" 2>/dev/null ||
@@ -28,8 +31,8 @@ command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || cross "no apt
 rm -rf "$state" "$dir/root"
 debian_apt_state "$state" "$arch"
 mkdir "$state/debs"
-debian_apt apt-get -qq update >"$state/update.log" 2>&1 ||
-    cross "Debian's archive cannot be reached from here ($(tail -n 1 "$state/update.log"))"
+debian_apt_update
+[ -z "$apt_unfetched" ] || printf '%s\n' "$apt_unfetched" >"$dir/unfetched"
 # A suite that could not be read (its archive down, say) leaves the newest
 # version of the others: said here, as apt said it.
 grep '^[WE]:' "$state/update.log" | sed 's/^/note: /' || true
@@ -37,7 +40,10 @@ grep '^[WE]:' "$state/update.log" | sed 's/^/note: /' || true
 # Debian 12) updates without error and offers nothing.
 version=$(debian_apt apt-cache policy libc6-dev | sed -n 's/^ *Candidate: //p')
 case $version in
-'' | '(none)') cross "the Debian archives apt here is configured with have no libc6-dev for $arch" ;;
+'' | '(none)')
+	[ -z "$apt_unfetched" ] ||
+	    cross "Debian's archive cannot be reached from here (apt could not fetch $(echo $apt_unfetched))"
+	cross "the Debian archives apt here is configured with have no libc6-dev for $arch" ;;
 esac
 # libc.a, the start files and the C library's headers (libc6-dev), the
 # kernel's headers they include (linux-libc-dev), and the shared library that

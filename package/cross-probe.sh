@@ -10,5 +10,9 @@ if ! command -v "$triplet-g++" >/dev/null; then
 	    "Install it and build the target again." >&2
 	exit 1
 fi
+# A tree whose C library could not be fetched (debian-glibc.sh) tries again.
+[ ! -s "$build/debian-glibc/unfetched" ] || rm -rf "$build/debian-glibc"
 "$cmake" -S "$src" -B "$build" --toolchain "$src/cmake/$triplet.cmake" -DBUILD_TESTING=OFF >/dev/null
-"$cmake" --build "$build" --target forkcheck >/dev/null
+# Its notes (debian-glibc.sh's, of the C library it links) are said here too.
+"$cmake" --build "$build" --target forkcheck >"$build/cross-probe.log" 2>&1 || { cat "$build/cross-probe.log"; exit 1; }
+grep '^note: ' "$build/cross-probe.log" || true

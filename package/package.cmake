@@ -210,12 +210,18 @@ add_custom_target(oci
 # OpenPGP secret key FORKCHECK_APT_KEY where it is given.
 set(FORKCHECK_SIGNIFY_KEY "" CACHE FILEPATH "signify's secret key, with which the release target signs SHA256SUMS")
 set(FORKCHECK_APT_KEY "" CACHE FILEPATH "OpenPGP secret key, with which the release target signs its apt repository")
+# A cross build that cannot reach Debian's archive links the cross compiler's
+# C library, and says so in a note; the release refuses such a build, naming
+# what apt could not fetch, unless this is on.
+option(FORKCHECK_RELEASE_CROSS_GLIBC
+	"Release other machines' probes built where Debian's archive could not be reached (the cross compiler's C library)" OFF)
 add_custom_target(release
 	COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/release.sh ${CMAKE_COMMAND} ${CMAKE_CURRENT_SOURCE_DIR}
 		${CMAKE_BINARY_DIR} ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION} ${FORKCHECK_SOURCE_DATE_EPOCH}
 		${FORKCHECK_SOURCE_DATE_FROM} ${PROJECT_DESCRIPTION} ${FORKCHECK_LICENSE_OWN} ${FORKCHECK_LICENSE_GLIBC}
 		${FORKCHECK_LICENSE_GCC} ${FORKCHECK_VENDOR} ${FORKCHECK_EMAIL} ${FORKCHECK_SOURCE_URL}
-		"${FORKCHECK_SIGNIFY_KEY}" "${FORKCHECK_APT_KEY}" ${FORKCHECK_OCI} ${CMAKE_BINARY_DIR}/release
+		"${FORKCHECK_SIGNIFY_KEY}" "${FORKCHECK_APT_KEY}" ${FORKCHECK_OCI} ${FORKCHECK_RELEASE_CROSS_GLIBC}
+		${CMAKE_BINARY_DIR}/release
 	COMMENT "Building the release of forkcheck ${PROJECT_VERSION} for every machine"
 	VERBATIM)
 # The OCI archive, and with it every other machine's tree (build/cross/).

@@ -8,9 +8,13 @@
 # a flat apt repository too (apt-repository.sh): Packages, Packages.gz and
 # Release, and with an OpenPGP key InRelease and the key's public half.
 #   release.sh CMAKE SOURCE BUILD PROCESSOR VERSION EPOCH EPOCH-FROM DESCRIPTION LICENSE-OWN LICENSE-GLIBC
-#              LICENSE-GCC VENDOR EMAIL SOURCE-URL KEY APT-KEY OCI OUTPUT
+#              LICENSE-GCC VENDOR EMAIL SOURCE-URL KEY APT-KEY OCI CROSS-GLIBC OUTPUT
 # BUILD is the tree of this machine, PROCESSOR; OCI is the oci target's
 # archive, whose making built the other machines' trees in BUILD/cross/.
+# A tree built where apt could not fetch all of Debian's archive links the
+# cross compiler's C library, or an older one than the archive's newest
+# (cmake/debian-glibc.sh): the release refuses it, naming what apt could not
+# fetch, unless CROSS-GLIBC is ON.
 # EPOCH-FROM says where EPOCH came from (changelog or environment); VENDOR,
 # EMAIL and SOURCE-URL are the publisher and the source's address.
 # KEY is signify's secret key, or empty; APT-KEY the OpenPGP secret key that
@@ -23,7 +27,9 @@
 set -eu
 cmake=$1 src=$2 build=$3 this=$4 version=$5 epoch=$6 epoch_from=$7 description=$8 own=$9
 shift 9
-glibc=$1 gcc=$2 vendor=$3 email=$4 source_url=$5 key=$6 apt_key=$7 oci=$8 final=$9
+glibc=$1 gcc=$2 vendor=$3 email=$4 source_url=$5 key=$6 apt_key=$7 oci=$8
+shift 8
+cross_glibc=$1 final=$2
 out=$final.partial
 cpack=$(dirname "$cmake")/cpack
 umask 022
@@ -39,6 +45,26 @@ revision=$(sh "$src/package/source-revision.sh" "$src")
 echo "source revision: ${revision:-none, $src is not a git checkout}"
 
 . "$src/cmake/machines.sh"
+refused=
+for processor in $(machine_processors "$src/cmake/machines.txt" "$this"); do
+	machine_row "$src/cmake/machines.txt" "$processor" machine
+	unfetched=$build/cross/$machine_debian_arch/debian-glibc/unfetched
+	[ -s "$unfetched" ] || continue
+	what="apt could not fetch $(echo $(cat "$unfetched"))"
+	case $cross_glibc in
+	ON | on | 1 | TRUE | true | YES | yes)
+		echo "note: $machine_debian_arch: $what; released with the C library the cross build linked," \
+		    "as FORKCHECK_RELEASE_CROSS_GLIBC asks" ;;
+	*)
+		echo "The $machine_debian_arch probe was built without Debian's archive: $what." >&2
+		refused=1 ;;
+	esac
+done
+if [ -n "$refused" ]; then
+	echo "Build the release again where Debian's archive can be reached, or configure with" \
+	    "-DFORKCHECK_RELEASE_CROSS_GLIBC=ON to release with the cross compiler's C library; no release was written." >&2
+	exit 1
+fi
 for processor in $(machine_processors "$src/cmake/machines.txt"); do
 	machine_row "$src/cmake/machines.txt" "$processor" machine
 	arch=$machine_debian_arch platform=$machine_oci_platform
