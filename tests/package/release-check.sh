@@ -6,7 +6,8 @@
 # 2.3 that spdx-rules.py checks, names the glibc that its link took and its
 # package's Built-Using names, the probe that its package and image hold,
 # who supplied each part and the source revision, with purls of the deb
-# type and a namespace of its own content; the OCI archive's index and
+# type and a namespace of its own content; package/rebuild-due.sh finds
+# every other machine's C library current; the OCI archive's index and
 # every manifest say where the image comes from, and each machine's image
 # archive holds the same config as the OCI archive holds for that machine;
 # a cross build that links the cross compiler's own C library says that one;
@@ -181,6 +182,27 @@ for sbom in "$release"/*.spdx.json; do
 		failed=1
 	fi
 done
+
+# package/rebuild-due.sh on the release just made: each other machine's
+# probe links the newest C library of Debian's archive, fetched for it, or
+# the cross compiler's where the archive has none for it. This machine's
+# links the C library installed here, which may be older than the archive's.
+this_arch=$(dpkg --print-architecture)
+want=
+for deb in $(cd "$release" && LC_ALL=C ls *.deb); do
+	arch=$(dpkg-deb -f "$release/$deb" Architecture)
+	[ "$arch" != "$this_arch" ] || continue
+	linked=$(dpkg-deb -f "$release/$deb" Built-Using | sed 's/^glibc (= \(.*\))$/\1/')
+	if [ -d "$work/a/build/cross/$arch/debian-glibc/root" ]; then
+		want="$want
+$arch: current: glibc $linked, the newest of Debian's archive"
+	else
+		want="$want
+$arch: current: glibc $linked; Debian's archive has no C library for $arch"
+	fi
+done
+sh "$src/package/rebuild-due.sh" "$release" >"$work/due" 2>&1 || true
+expect "${want#?}" 0 sh -c "grep -v -e '^$this_arch: ' -e '^a rebuild is due: $this_arch\$' -e '^no rebuild is due\$' '$work/due'"
 
 # Each bill of materials against SPDX 2.3's rules, and what it says of
 # where each part comes from: the supplier of each, the document's author,
