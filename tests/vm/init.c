@@ -33,8 +33,13 @@ int main(void)
 		close(console);
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	struct utsname u;
+	/*
+	 * On a line of its own: the firmware may leave the console in the
+	 * middle of one ("Booting from ROM.." with no newline), and the
+	 * verdict reads whole lines.
+	 */
 	if (uname(&u) == 0)
-		printf("forkcheck-vm: booted Linux %s on %s\n", u.release, u.machine);
+		printf("\nforkcheck-vm: booted Linux %s on %s\n", u.release, u.machine);
 
 	mount_or_die("proc", "/proc");
 	mount_or_die("sysfs", "/sys");
