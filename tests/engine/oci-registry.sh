@@ -15,13 +15,8 @@ for tool in skopeo docker-registry curl; do
 	command -v $tool >/dev/null || skip "$tool is not installed (Debian: $tool)"
 done
 this=$(uname -m)
-. "$src/cmake/machines.sh"
+need_cross_compilers "$src" "so no image for every machine"
 others=$(machine_processors "$src/cmake/machines.txt" "$this")
-for processor in $others; do
-	machine_row "$src/cmake/machines.txt" "$processor" machine
-	command -v "$machine_triplet-g++" >/dev/null ||
-	    skip "no cross compiler g++-$(echo "$machine_triplet" | tr _ -), so no image for every machine"
-done
 for processor in $others; do
 	machine_row "$src/cmake/machines.txt" "$processor" machine
 	command -v "$machine_qemu" >/dev/null ||

@@ -23,12 +23,7 @@ src=$1
 command -v signify-openbsd >/dev/null || skip "no signify to sign the release with (Debian: signify-openbsd)"
 command -v python3 >/dev/null || skip "no python3, which checks the bills of materials (Debian: python3)"
 command -v git >/dev/null || skip "no git, whose commit the release names as its source revision"
-. "$src/cmake/machines.sh"
-for processor in $(machine_processors "$src/cmake/machines.txt" "$(uname -m)"); do
-	machine_row "$src/cmake/machines.txt" "$processor" machine
-	command -v "$machine_triplet-g++" >/dev/null ||
-	    skip "no cross compiler for $machine_triplet (Debian: g++-$(echo "$machine_triplet" | tr _ -)), which the release needs"
-done
+need_cross_compilers "$src" "which the release needs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 143' INT TERM

@@ -12,13 +12,8 @@ set -eu
 src=$1
 . "$src/tests/shared/shell.sh"
 command -v apt-get >/dev/null || skip "no apt-get, through which a cross build fetches Debian's C library"
-. "$src/cmake/machines.sh"
+need_cross_compilers "$src" "which the release needs"
 others=$(machine_processors "$src/cmake/machines.txt" "$(uname -m)")
-for processor in $others; do
-	machine_row "$src/cmake/machines.txt" "$processor" machine
-	command -v "$machine_triplet-g++" >/dev/null ||
-	    skip "no cross compiler for $machine_triplet (Debian: g++-$(echo "$machine_triplet" | tr _ -)), which the release needs"
-done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 143' INT TERM

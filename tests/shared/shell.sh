@@ -19,3 +19,15 @@ poll() {
 		sleep 0.1
 	done
 }
+
+# need_cross_compilers SOURCE WHY: skips, saying which is missing and WHY it
+# is needed, unless Debian's cross compiler of every machine of the table but
+# this one is here.
+need_cross_compilers() {
+	. "$1/cmake/machines.sh"
+	for processor in $(machine_processors "$1/cmake/machines.txt" "$(uname -m)"); do
+		machine_row "$1/cmake/machines.txt" "$processor" machine
+		command -v "$machine_triplet-g++" >/dev/null ||
+		    skip "no cross compiler for $machine_triplet (Debian: g++-$(echo "$machine_triplet" | tr _ -)), $2"
+	done
+}
