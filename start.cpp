@@ -28,6 +28,8 @@
 #include <asm/unistd.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 
 #define STRING(x) #x
@@ -45,6 +47,21 @@ static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == 24);
 static_assert(REG_R8 == 0 && REG_R15 == 7 && REG_RDI == 8 && REG_RCX == 14 && REG_RSP == 15 && REG_RIP == 16 &&
     REG_EFL == 17 && REG_CSGSFS == 18 && REG_CR2 == 22);
 static_assert(SS_DISABLE == 2);
+/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
+ * mask), struct itimerval and struct timespec. */
+#define OLD_ACTION 0
+#define NEW_ACTION 32
+#define OLD_TIMER 64
+#define NEW_TIMER 96
+#define SLEEP 128
+#define TIME_LEFT 144
+#define LOCALS 160
+#define SA_RESTORER 0x04000000
+#define REAL_TIMER 0
+static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
+static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
+static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
+static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
@@ -86,7 +103,7 @@ forkcheck_entry:
 	push $0
 	lea )" EXPANDED(FRAME_SIZE) R"((%rsp), %rax
 	mov %rax, )" EXPANDED(GREG(15)) R"((%rsp)
-	lea _start(%rip), %rax
+	lea forkcheck_word_size(%rip), %rax
 	mov %rax, )" EXPANDED(GREG(16)) R"((%rsp)
 	xor %eax, %eax
 	mov %cs, %ax
@@ -97,6 +114,110 @@ forkcheck_entry:
 	syscall
 	ud2
 	.size forkcheck_entry, . - forkcheck_entry
+
+	# Here with the registers and the stack as exec left them, the frame
+	# still below the stack, and no restart request. But the request's
+	# word size stays: set by a 32-bit call (int 0x80), the kernel would
+	# run the next restart in our 64-bit calls as syscall 0, read, on that
+	# call's first three arguments. Only a 64-bit call that a signal
+	# interrupts while it leaves a request sets it back: a sleep that our
+	# own timer cuts short, which the kernel proves by writing the time
+	# left. Each call below has its third argument 0, or its second, so
+	# that read in its place writes nothing.
+	.type forkcheck_word_size, @function
+forkcheck_word_size:
+	lea -)" EXPANDED(FRAME_SIZE) R"((%rsp), %rbx
+	lea -)" EXPANDED(LOCALS) R"((%rbx), %rsp
+	mov %rsp, %rdi
+	xor %eax, %eax
+	mov $)" EXPANDED(LOCALS / 8) R"(, %ecx
+	rep stosq
+	# SIGALRM's action, to be given back
+	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
+	mov $)" EXPANDED(SIGALRM) R"(, %edi
+	xor %esi, %esi
+	lea )" EXPANDED(OLD_ACTION) R"((%rsp), %rdx
+	mov $8, %r10d
+	syscall
+	lea forkcheck_alarm(%rip), %rax
+	mov %rax, )" EXPANDED(NEW_ACTION) R"((%rsp)
+	movq $)" EXPANDED(SA_RESTORER) R"(, )" EXPANDED(NEW_ACTION) R"(+8(%rsp)
+	lea forkcheck_alarm_return(%rip), %rax
+	mov %rax, )" EXPANDED(NEW_ACTION) R"(+16(%rsp)
+	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
+	mov $)" EXPANDED(SIGALRM) R"(, %edi
+	lea )" EXPANDED(NEW_ACTION) R"((%rsp), %rsi
+	xor %edx, %edx
+	mov $8, %r10d
+	syscall
+	# The real-time interval timer, to be given back
+	mov $)" EXPANDED(__NR_getitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea )" EXPANDED(OLD_TIMER) R"((%rsp), %rsi
+	xor %edx, %edx
+	syscall
+	# A sleep four times as long as the timer: when the timer fires
+	# before the sleep begins, the sleep ends by itself, and the next try
+	# gives the timer twice as long.
+	mov $16, %r12d
+	mov $12, %r13d
+1:	mov %r12, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
+	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
+	xor %edx, %edx
+	syscall
+	imul $4000, %r12, %rax
+	mov %rax, )" EXPANDED(SLEEP) R"(+8(%rsp)
+	movq $0, )" EXPANDED(TIME_LEFT) R"((%rsp)
+	movq $0, )" EXPANDED(TIME_LEFT) R"(+8(%rsp)
+	mov $)" EXPANDED(__NR_nanosleep) R"(, %eax
+	lea )" EXPANDED(SLEEP) R"((%rsp), %rdi
+	lea )" EXPANDED(TIME_LEFT) R"((%rsp), %rsi
+	xor %edx, %edx
+	syscall
+	mov )" EXPANDED(TIME_LEFT) R"((%rsp), %rax
+	or )" EXPANDED(TIME_LEFT) R"(+8(%rsp), %rax
+	jnz 2f
+	shl %r12
+	dec %r13d
+	jnz 1b
+	# Never cut short: a filter answered for the sleep or the timer.
+	ud2
+2:	movq $0, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
+	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
+	xor %edx, %edx
+	syscall
+	# Our timer stopped, and no signal of it left pending: the action and
+	# then the timer as they were.
+	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
+	mov $)" EXPANDED(SIGALRM) R"(, %edi
+	lea )" EXPANDED(OLD_ACTION) R"((%rsp), %rsi
+	xor %edx, %edx
+	mov $8, %r10d
+	syscall
+	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea )" EXPANDED(OLD_TIMER) R"((%rsp), %rsi
+	xor %edx, %edx
+	syscall
+	# On to _start, on the same frame: the registers as exec left them.
+	lea _start(%rip), %rax
+	mov %rax, )" EXPANDED(GREG(16)) R"((%rbx)
+	mov %rbx, %rsp
+	mov $)" EXPANDED(__NR_rt_sigreturn) R"(, %eax
+	syscall
+	ud2
+	.size forkcheck_word_size, . - forkcheck_word_size
+
+forkcheck_alarm:
+	ret
+forkcheck_alarm_return:
+	mov $)" EXPANDED(__NR_rt_sigreturn) R"(, %eax
+	syscall
+	ud2
 )");
 #endif
 
@@ -118,6 +239,21 @@ static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(sizeof(ucontext_t) == FRAME_SIZE - UC && FRAME_SIZE % 16 == 0);
 static_assert(FPSIMD_MAGIC == 0x46508001 && sizeof(struct fpsimd_context) == 528);
 static_assert(SS_DISABLE == 2);
+/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
+ * mask), struct itimerval and struct timespec. */
+#define OLD_ACTION 0
+#define NEW_ACTION 32
+#define OLD_TIMER 64
+#define NEW_TIMER 96
+#define SLEEP 128
+#define TIME_LEFT 144
+#define LOCALS 160
+#define SA_RESTORER 0x04000000
+#define REAL_TIMER 0
+static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
+static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
+static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
+static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
@@ -185,6 +321,21 @@ static_assert(offsetof(ucontext_t, uc_sigmask) == SIGMASK - UC);
 static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(sizeof(ucontext_t) == FRAME_SIZE - UC && FRAME_SIZE % 16 == 0);
 static_assert(SS_DISABLE == 2);
+/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
+ * mask), struct itimerval and struct timespec. */
+#define OLD_ACTION 0
+#define NEW_ACTION 32
+#define OLD_TIMER 64
+#define NEW_TIMER 96
+#define SLEEP 128
+#define TIME_LEFT 144
+#define LOCALS 160
+#define SA_RESTORER 0x04000000
+#define REAL_TIMER 0
+static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
+static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
+static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
+static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
@@ -340,6 +491,21 @@ static_assert(offsetof(ucontext_t, uc_sigmask) == SIGMASK - UC);
 static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(UC + sizeof(ucontext_t) + 512 <= FRAME_SIZE && FRAME_SIZE % 8 == 0);
 static_assert(SS_DISABLE == 2);
+/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
+ * mask), struct itimerval and struct timespec. */
+#define OLD_ACTION 0
+#define NEW_ACTION 32
+#define OLD_TIMER 64
+#define NEW_TIMER 96
+#define SLEEP 128
+#define TIME_LEFT 144
+#define LOCALS 160
+#define SA_RESTORER 0x04000000
+#define REAL_TIMER 0
+static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
+static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
+static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
+static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry

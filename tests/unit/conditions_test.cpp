@@ -101,7 +101,10 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules, const char *also_list
 	    CALL(rt_sigprocmask), CALL(kill),	       CALL(rt_sigreturn),    CALL(mmap),
 	    CALL(clone),	 CALL(wait4),	       CALL(write),	      CALL(exit_group),
 	    CALL(openat),	 CALL(read),	       CALL(pread64),	      CALL(close),
-	    CALL(madvise),
+	    CALL(madvise),	 CALL(getitimer),    CALL(setitimer),
+#ifdef SYS_nanosleep
+	    CALL(nanosleep),
+#endif
 #ifdef SYS_arch_prctl
 	    CALL(arch_prctl),
 #endif
@@ -399,6 +402,16 @@ std::vector<Case> const cases = {
     // So is one that sleeps and then "returns" 0, on every machine.
     {"clone_answered_by_a_restart_request_that_sleeps",
      {.setup = probe::leave_restart_request_sleeping, .supervisor = restarted(SYS_clone)},
+     line("fork failed: Interrupted system call"),
+     1,
+     1},
+    // On x86-64 a request left by a 32-bit call keeps its word size when it
+    // is dropped, and the kernel would run the next restart as 64-bit call
+    // 0, read, on clone's arguments ("Bad file descriptor" here, and worse
+    // where a call's arguments name a descriptor and memory of the probe's).
+    // The probe's own interrupted sleep sets it back first.
+    {"clone_answered_by_a_restart_request_after_a_32_bit_call",
+     {.setup = probe::leave_restart_request_of_a_32_bit_call, .supervisor = restarted(SYS_clone)},
      line("fork failed: Interrupted system call"),
      1,
      1},

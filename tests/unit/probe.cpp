@@ -769,6 +769,40 @@ void leave_restart_request_sleeping()
 			     [&] { syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &a_while, nullptr); });
 }
 
+void leave_restart_request_of_a_32_bit_call()
+{
+#ifndef __x86_64__
+	setup_skipped("only x86-64 runs calls of two word sizes, whose restart requests keep theirs");
+#else
+	// A kernel that runs no 32-bit calls ends the caller of int 0x80 by
+	// SIGSEGV: tried in a child of our own first.
+	constexpr long getpid_32 = 20, nanosleep_32 = 162;
+	pid_t tried = fork();
+	need(tried != -1, "fork");
+	if (tried == 0) {
+		long id;
+		asm volatile("int $0x80" : "=a"(id) : "a"(getpid_32) : "memory");
+		_exit(id == getpid() ? 0 : 1);
+	}
+	int status;
+	need(waitpid(tried, &status, 0) == tried, "waitpid");
+	if (WIFSIGNALED(status))
+		setup_skipped(("this kernel runs no 32-bit calls: int 0x80 ended a process by " +
+			       std::string(strsignal(WTERMSIG(status))))
+				  .c_str());
+	need(WIFEXITED(status) && WEXITSTATUS(status) == 0, "int 0x80's getpid answered another id");
+	// Its time where a 32-bit call can address it.
+	void *low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+	need(low != MAP_FAILED, "mmap");
+	int32_t *const a_while = static_cast<int32_t *>(low);
+	a_while[0] = 5, a_while[1] = 0;
+	interrupted_for_good(nanosleep_32, [&] {
+		long answer;
+		asm volatile("int $0x80" : "=a"(answer) : "a"(nanosleep_32), "b"(a_while), "c"(0L) : "memory");
+	});
+#endif
+}
+
 std::array<uint64_t, 6> mmap_arguments(seccomp_notif const &n)
 {
 	std::array<uint64_t, 6> args;

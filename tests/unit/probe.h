@@ -150,6 +150,12 @@ std::array<uint64_t, 6> mmap_arguments(seccomp_notif const &n);
 // interrupted the same way. Its helper is the child the probe inherits.
 void leave_restart_request_sleeping();
 
+// For a setup, on x86-64: leaves the probe a restart request of a 32-bit
+// call (int 0x80), a nanosleep interrupted the same way, whose word size
+// the kernel keeps when the request itself is dropped. Skips elsewhere, and
+// where the kernel runs no 32-bit calls.
+void leave_restart_request_of_a_32_bit_call();
+
 // The children of a process, as its /proc entry lists them.
 std::vector<pid_t> children_of(pid_t pid);
 
