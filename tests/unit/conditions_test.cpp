@@ -133,6 +133,18 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules, const char *also_list
 auto const fail = clone_not_run(EAGAIN);
 
 // A supervisor that answers every call of that number with this value.
+// Every call of that number answered with 0 but the first, which runs.
+auto answered_0_after_the_first(long nr)
+{
+	return decltype(probe::Condition::supervisor){{nr}, [seen = 0](seccomp_notif const &n) mutable {
+		seccomp_notif_resp r = {};
+		r.id = n.id;
+		if (seen++ == 0)
+			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+		return r;
+	}};
+}
+
 auto answered_with(long nr, uint64_t value)
 {
 	return decltype(probe::Condition::supervisor){{nr}, [value](seccomp_notif const &n) {
@@ -450,6 +462,21 @@ std::vector<Case> const cases = {
      .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | EPERM}})},
      .signal = SIGILL},
     {.name = "first_call_returns_0", .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
+#ifdef __x86_64__
+    // Then the probe's own sleep, cut short by its own timer's SIGALRM,
+    // sets the restart request's word size back; it goes on to start-up
+    // only once the kernel has written the time left. A filter that
+    // answers for the sleep or the timer, or for the return from the
+    // handler or the second frame, ends it by SIGILL; one that keeps the
+    // handler from being set, by SIGALRM, at its default.
+    {.name = "own_sleep_refused", .condition = {.setup = seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | EPERM}})}, .signal = SIGILL},
+    {.name = "own_sleep_returns_0", .condition = {.setup = seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
+    {.name = "own_timer_returns_0", .condition = {.setup = seccomp({{SYS_setitimer, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
+    {.name = "rt_sigreturn_after_the_first_returns_0",
+     .condition = {.supervisor = answered_0_after_the_first(SYS_rt_sigreturn)},
+     .signal = SIGILL},
+    {.name = "sigaction_refused", .condition = {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM}})}, .signal = SIGALRM},
+#endif
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
     {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},

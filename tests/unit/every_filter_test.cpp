@@ -21,7 +21,12 @@
 // first call has dropped any restart request), the write of a diagnostic
 // (a refused one loses the line, the status still says 1), and exit_group (a
 // refused one ends the process by a signal, which is "no" too, or, in the
-// child, makes its parent say "child failed").
+// child, makes its parent say "child failed"). And on x86-64 the calls
+// after the first and before start-up, which set the restart request's
+// word size back: how many there are depends on when the probe's timer
+// fires, so that plans, which count calls, would answer other calls from
+// run to run; they run here, and the table answers each of them otherwise
+// (none lets the probe go on to start-up).
 //
 // The answers: the probe cannot tell one error number from another but by
 // the text it prints, so a few stand for all: those that mean something to
@@ -108,6 +113,15 @@ size_t answer_named(std::string const &name)
 // What the probe calls before its start-up, and what its main and its child
 // call between start-up and the end.
 std::vector<long> const deciding = {SYS_rt_sigreturn, SYS_rt_sigaction, SYS_mmap, SYS_clone, SYS_clone3, SYS_wait4};
+
+// Whether a call of those is one that sets the restart request's word size
+// back, which run unanswered: its signal handler's return, the second
+// frame's, and SIGALRM's actions. The probe makes no rt_sigreturn after
+// start-up, and no rt_sigaction for SIGALRM.
+bool setting_word_size_back(seccomp_notif const &n)
+{
+	return n.data.nr == SYS_rt_sigreturn || (n.data.nr == SYS_rt_sigaction && n.data.args[0] == SIGALRM);
+}
 
 const char *name_of(long nr)
 {
@@ -279,6 +293,14 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 				probe = caller;
 				std::vector<pid_t> had = probe::children_of(probe);
 				inherited = had.size() == 1 ? had[0] : 0;
+			}
+			// Not the first call, nor a rerun of an answered one.
+			if (caller == probe && !calls.empty() && answers[calls.back().answer].kind != restart &&
+			    setting_word_size_back(n)) {
+				seccomp_notif_resp r = {};
+				r.id = n.id;
+				r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+				return r;
 			}
 			size_t a = calls.size() < plan.size() ? plan[calls.size()] : run_it;
 			calls.push_back({long(n.data.nr), caller, a});
