@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -534,6 +535,18 @@ std::vector<Case> const cases = {
     // blocked makes no difference: the probe's first call unblocks every
     // signal.
     {"sigchld_ignored", {.setup = ignore_sigchld}, "", 0},
+    // exec keeps the real-time interval timer and an ignored SIGALRM: the
+    // probe's own timer borrows both and gives them back as they were, or
+    // the next SIGALRM would end it.
+    {"sigalrm_ignored_every_millisecond",
+     {.setup =
+          [] {
+	          need(signal(SIGALRM, SIG_IGN) != SIG_ERR, "SIGALRM");
+	          itimerval const every_millisecond = {{0, 1000}, {0, 1000}};
+	          need(setitimer(ITIMER_REAL, &every_millisecond, nullptr) == 0, "setitimer");
+          }},
+     "",
+     0},
     {"every_signal_blocked",
      {.setup =
           [] {
