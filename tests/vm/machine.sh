@@ -141,9 +141,12 @@ echo "booting $image under $emulator (at most 600 s); its console, as the tests 
 # (1) or was killed at the time limit (137); the verdict is on the console,
 # which is passed on as it comes (a watcher sees each test end), without the
 # firmware's escape sequences (SeaBIOS clears the screen).
+# Two processors, so that the tests that move the probe from one to the
+# other run; emulated by one thread in turn, so that the machine takes no
+# more of this one than with one.
 {
 	ended=0
-	timeout -s KILL 600 "$emulator" "$@" -smp 1 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
+	timeout -s KILL 600 "$emulator" "$@" -accel tcg,thread=single -smp 2 -m 1G -nographic -nic none -no-reboot -kernel "$kernels/$image.kernel" \
 	    -initrd "$work/initramfs" -append "console=$console quiet panic=-1 GTEST_COLOR=no GTEST_FILTER=$filter FORKCHECK_PROBE=/forkcheck" \
 	    </dev/null 2>&1 || ended=$?
 	echo "$ended" >"$work/ended"
