@@ -563,9 +563,9 @@ std::vector<Case> const cases = {
 	      if (c.nr == SYS_exit_group && c.pid != probe) {
 		      machine_registers regs;
 		      iovec io = {&regs, sizeof regs};
-		      ASSERT_EQ(ptrace(PTRACE_GETREGSET, c.pid, NT_PRSTATUS, &io), 0);
+		      ASSERT_EQ(ptrace(PTRACE_GETREGSET, c.pid, NT_PRSTATUS, &io), 0) << strerror(errno);
 		      MACHINE_FIRST_ARGUMENT(regs) = 7;
-		      ASSERT_EQ(ptrace(PTRACE_SETREGSET, c.pid, NT_PRSTATUS, &io), 0);
+		      ASSERT_EQ(ptrace(PTRACE_SETREGSET, c.pid, NT_PRSTATUS, &io), 0) << strerror(errno);
 	      }
           }},
      line("child failed"),
@@ -703,10 +703,7 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	probe::Outcome o = probe::run(c.condition);
 	if (c.cleanup)
 		c.cleanup();
-	if (o.setup_problem.rfind("skip: ", 0) == 0) {
-		GTEST_SKIP() << o.setup_problem.substr(6);
-	}
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	EXPECT_EQ(o.out, "");
 	bool start_up_refused = c.or_start_up_refuses && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127;
 	if (start_up_refused) {
@@ -773,7 +770,7 @@ TEST(Witness, AnMmapAnsweredWithMemoryTheKernelWritesIsRefused)
 		     }
 		     return r; // clone: 0
 	     }}});
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	if (area == 0)
 		GTEST_SKIP() << "the probe's C library registered no restartable-sequence area (glibc before 2.35, or "
 				"one built without it)";
@@ -794,16 +791,16 @@ namespace {
 TEST(Profile, TheCallsATunableAddsAreListed)
 {
 	probe::Outcome traced = probe::run({.env = &tunable_env, .traced = true});
-	ASSERT_EQ(traced.setup_problem, "");
+	ASSERT_SET_UP(traced);
 	if (std::none_of(traced.calls.begin(), traced.calls.end(), [](probe::Call const &c) { return c.nr == uint64_t(SYS_openat); }))
 		GTEST_SKIP() << "the probe's C library makes no other calls under " << FORKCHECK_TUNABLE
 			     << ": it does not know the tunable (glibc before 2.35)";
 	probe::Outcome allowed = probe::run({.setup = only_the_listed_calls({}, FORKCHECK_TUNABLE_CALLS), .env = &tunable_env});
-	ASSERT_EQ(allowed.setup_problem, "");
+	ASSERT_SET_UP(allowed);
 	EXPECT_EQ(allowed.err, "");
 	EXPECT_TRUE(WIFEXITED(allowed.status) && WEXITSTATUS(allowed.status) == 0) << "wait status " << allowed.status;
 	probe::Outcome killed = probe::run({.setup = only_the_listed_calls({}), .env = &tunable_env});
-	ASSERT_EQ(killed.setup_problem, "");
+	ASSERT_SET_UP(killed);
 	EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS) << "wait status " << killed.status;
 }
 

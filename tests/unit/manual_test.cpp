@@ -81,9 +81,7 @@ TEST(Manual, EveryExamplePrintsWhatThePageShows)
 							   probe::exec_path = "/bin/sh";
 						   },
 					       .argv = {"sh", "-c", e.command}});
-		if (o.setup_problem.rfind("skip: ", 0) == 0)
-			GTEST_SKIP() << o.setup_problem.substr(6);
-		ASSERT_EQ(o.setup_problem, "");
+		ASSERT_SET_UP(o);
 		EXPECT_EQ(o.out, e.output);
 	}
 }
