@@ -163,6 +163,20 @@ void under_process_limit()
 	need(setrlimit(RLIMIT_NPROC, &r) == 0, "RLIMIT_NPROC");
 	probe::exec_path = probe::copy_for_any_user();
 	probe::become_other_user();
+	// The limit leaves no room only where the kernel counts this process
+	// for the user it now runs as; gVisor, for one, lets a process that
+	// became that user by setuid create more.
+	pid_t room = fork();
+	if (room == 0)
+		_exit(0);
+	if (room > 0) {
+		waitpid(room, nullptr, 0);
+		probe::setup_skipped(("a fork under RLIMIT_NPROC " + std::to_string(limit) +
+				      " succeeds here: the kernel does not hold this process to the limit, "
+				      "which should leave it no room")
+					 .c_str());
+	}
+	need(errno == EAGAIN, "a fork under RLIMIT_NPROC");
 }
 
 bool write_file(std::string const &file, std::string const &text)
@@ -213,7 +227,9 @@ void in_user_namespace(bool map_root)
 		probe::setup_skipped(("the kernel refuses a user namespace here: " + std::string(strerror(errno))).c_str());
 	if (!map_root)
 		return;
-	need(write_file("/proc/self/setgroups", "deny"), "setgroups");
+	// A kernel without the file (Linux before 3.19, gVisor) has no rule
+	// that setgroups be denied before the group id is mapped.
+	need(write_file("/proc/self/setgroups", "deny") || errno == ENOENT, "setgroups");
 	need(write_file("/proc/self/uid_map", "0 " + uid + " 1"), "uid_map");
 	need(write_file("/proc/self/gid_map", "0 " + gid + " 1"), "gid_map");
 	need(getuid() == 0 && getgid() == 0, "root is not mapped");
@@ -229,6 +245,8 @@ void in_pid_namespace_as_pid_1()
 void next_id_at_the_top()
 {
 	in_pid_namespace_as_pid_1();
+	if (access("/proc/sys/kernel/pid_max", F_OK) != 0 && errno == ENOENT)
+		probe::setup_skipped("no /proc/sys/kernel/pid_max here, which says where the range of ids ends");
 	std::ifstream in("/proc/sys/kernel/pid_max");
 	long pid_max = 0;
 	need(bool(in >> pid_max) && pid_max > 2, "pid_max");

@@ -97,6 +97,41 @@ std::string drain(int fd)
 	_exit(127);
 }
 
+namespace {
+
+// What /proc/self/mountinfo says of this process's mounts: whether it
+// could be read, the type of the mount at / ("" where there is none: the
+// root is a folder of another mount, as in a chroot), and whether any mount
+// is shared with another namespace.
+struct Mounts {
+	bool read = false;
+	std::string root_type;
+	bool any_shared = false;
+};
+
+Mounts mounts_here()
+{
+	Mounts m;
+	std::ifstream mounts("/proc/self/mountinfo");
+	std::string row;
+	while (std::getline(mounts, row)) {
+		m.read = true;
+		std::istringstream f(row);
+		std::string field, point, type;
+		for (int i = 0; i < 5; i++)
+			f >> point;
+		// The optional fields, up to "-", say how the mount propagates.
+		while (f >> field && field != "-")
+			m.any_shared = m.any_shared || field.rfind("shared:", 0) == 0;
+		f >> type;
+		if (point == "/")
+			m.root_type = type; // the last mount there is the one seen
+	}
+	return m;
+}
+
+} // namespace
+
 std::string copy_for_any_user()
 {
 	if (geteuid() != 0)
@@ -106,10 +141,20 @@ std::string copy_for_any_user()
 	need(in != -1, path());
 	if (unshare(CLONE_NEWNS) != 0)
 		setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
-	// In a chroot, whose root is no mount point, the kernel refuses this.
-	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		setup_skipped(("the kernel refuses to make / private here (a chroot?): " +
-			       std::string(strerror(errno))).c_str());
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+		std::string const why = strerror(errno);
+		Mounts const m = mounts_here();
+		std::string const found =
+		    !m.read		   ? "and /proc/self/mountinfo cannot be read"
+		    : m.root_type.empty() ? "/proc/self/mountinfo lists no mount at /: the root is a folder of another "
+					    "mount, as in a chroot"
+					  : "/proc/self/mountinfo lists a mount of type " + m.root_type + " at /";
+		// Where no mount is shared with another namespace (gVisor shares
+		// none, and will not change that), the mount below stays this
+		// process's as it is.
+		if (!m.read || m.any_shared || m.root_type.empty())
+			setup_skipped(("the kernel refuses to make / private here (" + found + "): " + why).c_str());
+	}
 	// /tmp only as a place to mount on: the mount hides what is there, and
 	// only from this process.
 	if (mount("forkcheck-copy", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
@@ -559,6 +604,12 @@ void forget_restart_request()
 	else if (c.supervisor.answer)
 		hand_over_listener(channel, c.supervisor.nrs, -1, c.supervisor.stops);
 	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);
+	// Linux ends a process whose new image does not fit its limits, past the
+	// point where exec can still fail; a kernel that checks first (gVisor)
+	// refuses the exec, and the probe never runs under the condition.
+	if (errno == ENOMEM)
+		setup_skipped("the kernel refuses to execute the probe under this condition, so it never runs under "
+			      "it (execve: Cannot allocate memory)");
 	setup_failed("execve");
 }
 
@@ -808,6 +859,14 @@ sigjmp_buf out_of_the_call;
 // probe inherits. Returns its id.
 pid_t interrupted_for_good(long nr, std::function<void()> const &call)
 {
+	// The helper finds the call waiting in this file, which some kernels
+	// lack (gVisor): without it, it would look for the call in vain.
+	if (access("/proc/self/syscall", R_OK) != 0) {
+		if (errno != ENOENT)
+			setup_failed("/proc/self/syscall");
+		setup_skipped("no /proc/PID/syscall here, by which a helper sees this process wait in the call it "
+			      "interrupts to leave the probe a restart request");
+	}
 	struct sigaction jump = {};
 	jump.sa_handler = [](int) { siglongjmp(out_of_the_call, 1); };
 	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");
