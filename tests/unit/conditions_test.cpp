@@ -667,9 +667,13 @@ std::vector<Case> const cases = {
      .signal = SIGSEGV},
     // Limits too small for the C library's start-up end the probe by a signal
     // before it can test anything, never with an answer it did not test.
+    // Linux counts every private writable mapping against the data limit;
+    // gVisor only the heap that brk grows, which the probe's start-up keeps
+    // within it: there the probe runs, and rightly answers as a plain run.
     {.name = "data_too_small",
      .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)},
      .signal = SIGSEGV,
+     .or_success = true,
      .or_start_up_refuses = true},
     // The stack's first page holds what start-up needs unless the random
     // offset of the stack top within it leaves too little: then it must grow,
