@@ -182,21 +182,20 @@ void become_other_user()
 void need_seccomp_flags(unsigned flags)
 {
 	// The kernel checks the flags before it reads the program: with none
-	// given, flags it knows get EFAULT, and one it does not, EINVAL. Each
-	// flag is asked for with those it needs (a killable wait needs a
-	// listener), the older first, so that the skip names the first missing.
+	// given, flags it knows get EFAULT (or another refusal, which the
+	// install then reports), and one it does not, EINVAL. Each flag is
+	// asked for with those it needs (a killable wait needs a listener), the
+	// older first, so that the skip names the first missing.
 	unsigned asked = 0;
 	for (unsigned flag : {unsigned(SECCOMP_FILTER_FLAG_NEW_LISTENER), unsigned(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV)}) {
 		if (!(flags & flag))
 			continue;
 		asked |= flag;
-		if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, asked, nullptr) == 0 || errno == EFAULT)
+		if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, asked, nullptr) != -1 || errno != EINVAL)
 			continue;
-		if (errno != EINVAL)
-			setup_failed("seccomp, asked whether it knows a flag");
 		if (flag == SECCOMP_FILTER_FLAG_NEW_LISTENER)
-			setup_skipped("the kernel has no seccomp user notification here, by which the test answers "
-				      "the probe's calls (SECCOMP_FILTER_FLAG_NEW_LISTENER, Linux 5.0)");
+			setup_skipped("the kernel has no seccomp user notification here, by which the test holds or "
+				      "answers the probe's calls (SECCOMP_FILTER_FLAG_NEW_LISTENER, Linux 5.0)");
 		setup_skipped("the kernel cannot keep a stop pending while a supervisor holds a call "
 			      "(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, Linux 5.19)");
 	}
