@@ -179,6 +179,20 @@ void under_process_limit()
 	need(setrlimit(RLIMIT_NPROC, &r) == 0, "RLIMIT_NPROC");
 	probe::exec_path = probe::copy_for_any_user();
 	probe::become_other_user();
+	// The limit leaves no room only where the kernel counts this process
+	// for the user it now runs as; gVisor, for one, lets a process that
+	// became that user by setuid create more.
+	pid_t room = fork();
+	if (room == 0)
+		_exit(0);
+	if (room > 0) {
+		waitpid(room, nullptr, 0);
+		probe::setup_skipped(("a fork under RLIMIT_NPROC " + std::to_string(limit) +
+				      " succeeds here: the kernel does not hold this process to the limit, "
+				      "which should leave it no room")
+					 .c_str());
+	}
+	need(errno == EAGAIN, "a fork under RLIMIT_NPROC");
 }
 
 bool write_file(std::string const &file, std::string const &text)
@@ -229,7 +243,9 @@ void in_user_namespace(bool map_root)
 		probe::setup_skipped(("the kernel refuses a user namespace here: " + std::string(strerror(errno))).c_str());
 	if (!map_root)
 		return;
-	need(write_file("/proc/self/setgroups", "deny"), "setgroups");
+	// A kernel without the file (Linux before 3.19, gVisor) has no rule
+	// that setgroups be denied before the group id is mapped.
+	need(write_file("/proc/self/setgroups", "deny") || errno == ENOENT, "setgroups");
 	need(write_file("/proc/self/uid_map", "0 " + uid + " 1"), "uid_map");
 	need(write_file("/proc/self/gid_map", "0 " + gid + " 1"), "gid_map");
 	need(getuid() == 0 && getgid() == 0, "root is not mapped");
@@ -245,6 +261,8 @@ void in_pid_namespace_as_pid_1()
 void next_id_at_the_top()
 {
 	in_pid_namespace_as_pid_1();
+	if (access("/proc/sys/kernel/pid_max", F_OK) != 0 && errno == ENOENT)
+		probe::setup_skipped("no /proc/sys/kernel/pid_max here, which says where the range of ids ends");
 	std::ifstream in("/proc/sys/kernel/pid_max");
 	long pid_max = 0;
 	need(bool(in >> pid_max) && pid_max > 2, "pid_max");
@@ -616,9 +634,9 @@ std::vector<Case> const cases = {
 	      if (c.nr == SYS_exit_group && c.pid != probe) {
 		      machine_registers regs;
 		      iovec io = {&regs, sizeof regs};
-		      ASSERT_EQ(ptrace(PTRACE_GETREGSET, c.pid, NT_PRSTATUS, &io), 0);
+		      ASSERT_EQ(ptrace(PTRACE_GETREGSET, c.pid, NT_PRSTATUS, &io), 0) << strerror(errno);
 		      MACHINE_FIRST_ARGUMENT(regs) = 7;
-		      ASSERT_EQ(ptrace(PTRACE_SETREGSET, c.pid, NT_PRSTATUS, &io), 0);
+		      ASSERT_EQ(ptrace(PTRACE_SETREGSET, c.pid, NT_PRSTATUS, &io), 0) << strerror(errno);
 	      }
           }},
      line("child failed"),
@@ -702,9 +720,13 @@ std::vector<Case> const cases = {
      .signal = SIGSEGV},
     // Limits too small for the C library's start-up end the probe by a signal
     // before it can test anything, never with an answer it did not test.
+    // Linux counts every private writable mapping against the data limit;
+    // gVisor only the heap that brk grows, which the probe's start-up keeps
+    // within it: there the probe runs, and rightly answers as a plain run.
     {.name = "data_too_small",
      .condition = {.setup = limited(RLIMIT_DATA, 64 << 10)},
      .signal = SIGSEGV,
+     .or_success = true,
      .or_start_up_refuses = true},
     // The stack's first page holds what start-up needs unless the random
     // offset of the stack top within it leaves too little: then it must grow,
@@ -756,10 +778,7 @@ TEST_P(Conditions, ExactOutputAndStatus)
 	probe::Outcome o = probe::run(c.condition);
 	if (c.cleanup)
 		c.cleanup();
-	if (o.setup_problem.rfind("skip: ", 0) == 0) {
-		GTEST_SKIP() << o.setup_problem.substr(6);
-	}
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	EXPECT_EQ(o.out, "");
 	bool start_up_refused = c.or_start_up_refuses && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127;
 	if (start_up_refused) {
@@ -826,7 +845,7 @@ TEST(Witness, AnMmapAnsweredWithMemoryTheKernelWritesIsRefused)
 		     }
 		     return r; // clone: 0
 	     }}});
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	if (area == 0)
 		GTEST_SKIP() << "the probe's C library registered no restartable-sequence area (glibc before 2.35, or "
 				"one built without it)";
@@ -847,16 +866,16 @@ namespace {
 TEST(Profile, TheCallsATunableAddsAreListed)
 {
 	probe::Outcome traced = probe::run({.env = &tunable_env, .traced = true});
-	ASSERT_EQ(traced.setup_problem, "");
+	ASSERT_SET_UP(traced);
 	if (std::none_of(traced.calls.begin(), traced.calls.end(), [](probe::Call const &c) { return c.nr == uint64_t(SYS_openat); }))
 		GTEST_SKIP() << "the probe's C library makes no other calls under " << FORKCHECK_TUNABLE
 			     << ": it does not know the tunable (glibc before 2.35)";
 	probe::Outcome allowed = probe::run({.setup = only_the_listed_calls({}, FORKCHECK_TUNABLE_CALLS), .env = &tunable_env});
-	ASSERT_EQ(allowed.setup_problem, "");
+	ASSERT_SET_UP(allowed);
 	EXPECT_EQ(allowed.err, "");
 	EXPECT_TRUE(WIFEXITED(allowed.status) && WEXITSTATUS(allowed.status) == 0) << "wait status " << allowed.status;
 	probe::Outcome killed = probe::run({.setup = only_the_listed_calls({}), .env = &tunable_env});
-	ASSERT_EQ(killed.setup_problem, "");
+	ASSERT_SET_UP(killed);
 	EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS) << "wait status " << killed.status;
 }
 

@@ -351,9 +351,7 @@ TEST(EveryFilter, NoAnswersMakeAFalseYes)
 			}
 			return r;
 		}, true}));
-		if (o.setup_problem.rfind("skip: ", 0) == 0)
-			GTEST_SKIP() << o.setup_problem.substr(6);
-		ASSERT_EQ(o.setup_problem, "");
+		ASSERT_SET_UP(o);
 		ASSERT_NE(inherited, 0) << "the probe had no child of its own when it started";
 		tried++;
 		deepest = std::max(deepest, calls.size());

@@ -22,7 +22,7 @@ namespace {
 TEST(KernelBoundary, OneCloneOneWaitAndNothingElseTouched)
 {
 	probe::Outcome o = probe::run({.traced = true});
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status;
 	EXPECT_EQ(o.out, "");
 	EXPECT_EQ(o.err, "");
@@ -130,7 +130,7 @@ TEST(KernelBoundary, AChildWhoseIdWordWasNotWrittenSaysNo)
 		ASSERT_EQ(process_vm_writev(child, &here, 1, &there, 1, 0), ssize_t(sizeof zero)) << strerror(errno);
 		zeroed++;
 	}});
-	ASSERT_EQ(o.setup_problem, "");
+	ASSERT_SET_UP(o);
 	ASSERT_EQ(zeroed, 1);
 	std::string const line = probe::line_start() + "fork failed\n";
 	EXPECT_EQ(o.err, line + line);
@@ -159,7 +159,7 @@ TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 		SCOPED_TRACE(f.name);
 		probe::Rule const rule = f.rule;
 		probe::Outcome o = probe::run({.setup = [rule] { probe::install_seccomp({rule}); }, .traced = true});
-		ASSERT_EQ(o.setup_problem, "");
+		ASSERT_SET_UP(o);
 		std::string const line = probe::line_start() + f.line + "\n";
 		ASSERT_EQ(o.err, line);
 		std::vector<probe::Call> writes;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,10 +64,23 @@ std::vector<Example> examples(std::string const &page)
 
 TEST(Manual, EveryExamplePrintsWhatThePageShows)
 {
+	// A root that holds the tests' executable alone (a container's, say)
+	// has neither the page of this tree nor what its examples run.
+	if (access(FORKCHECK_MANUAL, F_OK) != 0 && errno == ENOENT)
+		GTEST_SKIP() << "no manual page here, at " << FORKCHECK_MANUAL << ", whose examples this runs";
 	std::ifstream in(FORKCHECK_MANUAL);
 	std::string const page{std::istreambuf_iterator<char>(in), {}};
 	auto const list = examples(page);
 	ASSERT_FALSE(list.empty()) << "no examples found in " << FORKCHECK_MANUAL;
+	if (access("/bin/sh", X_OK) != 0)
+		GTEST_SKIP() << "no /bin/sh here, which runs the manual's examples";
+	for (Example const &e : list) {
+		std::string const program = e.command.substr(0, e.command.find(' '));
+		if (program != "forkcheck" && access(("/usr/bin/" + program).c_str(), X_OK) != 0 &&
+		    access(("/bin/" + program).c_str(), X_OK) != 0)
+			GTEST_SKIP() << "no " << program << " here, in /usr/bin or /bin, which the manual's example \"$ "
+				     << e.command << "\" runs";
+	}
 	for (Example const &e : list) {
 		SCOPED_TRACE("$ " + e.command);
 		probe::Outcome o = probe::run({.setup =
@@ -81,9 +95,7 @@ TEST(Manual, EveryExamplePrintsWhatThePageShows)
 							   probe::exec_path = "/bin/sh";
 						   },
 					       .argv = {"sh", "-c", e.command}});
-		if (o.setup_problem.rfind("skip: ", 0) == 0)
-			GTEST_SKIP() << o.setup_problem.substr(6);
-		ASSERT_EQ(o.setup_problem, "");
+		ASSERT_SET_UP(o);
 		EXPECT_EQ(o.out, e.output);
 	}
 }

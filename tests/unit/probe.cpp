@@ -97,6 +97,41 @@ std::string drain(int fd)
 	_exit(127);
 }
 
+namespace {
+
+// What /proc/self/mountinfo says of this process's mounts: whether it
+// could be read, the type of the mount at / ("" where there is none: the
+// root is a folder of another mount, as in a chroot), and whether any mount
+// is shared with another namespace.
+struct Mounts {
+	bool read = false;
+	std::string root_type;
+	bool any_shared = false;
+};
+
+Mounts mounts_here()
+{
+	Mounts m;
+	std::ifstream mounts("/proc/self/mountinfo");
+	std::string row;
+	while (std::getline(mounts, row)) {
+		m.read = true;
+		std::istringstream f(row);
+		std::string field, point, type;
+		for (int i = 0; i < 5; i++)
+			f >> point;
+		// The optional fields, up to "-", say how the mount propagates.
+		while (f >> field && field != "-")
+			m.any_shared = m.any_shared || field.rfind("shared:", 0) == 0;
+		f >> type;
+		if (point == "/")
+			m.root_type = type; // the last mount there is the one seen
+	}
+	return m;
+}
+
+} // namespace
+
 std::string copy_for_any_user()
 {
 	if (geteuid() != 0)
@@ -106,10 +141,20 @@ std::string copy_for_any_user()
 	need(in != -1, path());
 	if (unshare(CLONE_NEWNS) != 0)
 		setup_skipped(("the kernel refuses a mount namespace here: " + std::string(strerror(errno))).c_str());
-	// In a chroot, whose root is no mount point, the kernel refuses this.
-	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		setup_skipped(("the kernel refuses to make / private here (a chroot?): " +
-			       std::string(strerror(errno))).c_str());
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+		std::string const why = strerror(errno);
+		Mounts const m = mounts_here();
+		std::string const found =
+		    !m.read		   ? "and /proc/self/mountinfo cannot be read"
+		    : m.root_type.empty() ? "/proc/self/mountinfo lists no mount at /: the root is a folder of another "
+					    "mount, as in a chroot"
+					  : "/proc/self/mountinfo lists a mount of type " + m.root_type + " at /";
+		// Where no mount is shared with another namespace (gVisor shares
+		// none, and will not change that), the mount below stays this
+		// process's as it is.
+		if (!m.read || m.any_shared || m.root_type.empty())
+			setup_skipped(("the kernel refuses to make / private here (" + found + "): " + why).c_str());
+	}
 	// /tmp only as a place to mount on: the mount hides what is there, and
 	// only from this process.
 	if (mount("forkcheck-copy", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
@@ -134,6 +179,28 @@ void become_other_user()
 		setup_skipped("cannot switch to an unprivileged user id here");
 }
 
+void need_seccomp_flags(unsigned flags)
+{
+	// The kernel checks the flags before it reads the program: with none
+	// given, flags it knows get EFAULT (or another refusal, which the
+	// install then reports), and one it does not, EINVAL. Each flag is
+	// asked for with those it needs (a killable wait needs a listener), the
+	// older first, so that the skip names the first missing.
+	unsigned asked = 0;
+	for (unsigned flag : {unsigned(SECCOMP_FILTER_FLAG_NEW_LISTENER), unsigned(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV)}) {
+		if (!(flags & flag))
+			continue;
+		asked |= flag;
+		if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, asked, nullptr) != -1 || errno != EINVAL)
+			continue;
+		if (flag == SECCOMP_FILTER_FLAG_NEW_LISTENER)
+			setup_skipped("the kernel has no seccomp user notification here, by which the test holds or "
+				      "answers the probe's calls (SECCOMP_FILTER_FLAG_NEW_LISTENER, Linux 5.0)");
+		setup_skipped("the kernel cannot keep a stop pending while a supervisor holds a call "
+			      "(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, Linux 5.19)");
+	}
+}
+
 int install_seccomp(std::vector<Rule> const &rules, unsigned flags, uint32_t otherwise)
 {
 	std::vector<sock_filter> f = {
@@ -155,10 +222,8 @@ int install_seccomp(std::vector<Rule> const &rules, unsigned flags, uint32_t oth
 	f.push_back(BPF_STMT(BPF_RET | BPF_K, otherwise));
 	sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
 	need(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
+	need_seccomp_flags(flags);
 	int fd = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog));
-	if (fd == -1 && errno == EINVAL && (flags & SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV))
-		setup_skipped("the kernel cannot keep a stop pending while a supervisor holds a call "
-			      "(SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, Linux 5.19)");
 	need(fd != -1, "seccomp");
 	return fd;
 }
@@ -346,18 +411,23 @@ int receive_fd(int socket)
 
 // In the child: a listener for the calls that the test answers or holds,
 // handed to the test.
-void hand_over_listener(int channel, std::vector<long> const &nrs, int64_t arg0, bool stops = false)
+unsigned listener_flags(bool stops)
 {
-	std::vector<Rule> rules;
-	for (long nr : nrs)
-		rules.push_back({nr, SECCOMP_RET_USER_NOTIF, arg0});
 	unsigned flags = SECCOMP_FILTER_FLAG_NEW_LISTENER;
 	if (stops) {
 		// Once the supervisor has taken a call, only a fatal signal
 		// interrupts its wait: a stop stays pending for the answer.
 		flags |= SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
 	}
-	int listener = install_seccomp(rules, flags);
+	return flags;
+}
+
+void hand_over_listener(int channel, std::vector<long> const &nrs, int64_t arg0, bool stops = false)
+{
+	std::vector<Rule> rules;
+	for (long nr : nrs)
+		rules.push_back({nr, SECCOMP_RET_USER_NOTIF, arg0});
+	int listener = install_seccomp(rules, listener_flags(stops));
 	need(send_fd(channel, listener), "sendmsg");
 	close(listener);
 }
@@ -394,32 +464,55 @@ int take_listener(int channel, Clock::time_point deadline)
 
 pid_t to_continue = 0; // set by stop_before_answering, for serve
 
+// In the test: why the fixture itself cannot go on with a run, where the
+// kernel lacks what it needs to follow or answer the probe; run() reports
+// it as a setup's skip.
+std::string fixture_skip;
+
 // Answers each notification until the probe has ended or the time is up,
-// which run() reports. Sending fails if a signal made the call withdraw it;
-// it comes again.
+// which run() reports. Taking or answering a call fails if a signal made
+// the caller withdraw it; it comes again.
 void serve(int listener, pid_t probe, Clock::time_point deadline,
 	   std::function<seccomp_notif_resp(seccomp_notif const &)> const &answer)
 {
 	int ended = int(syscall(SYS_pidfd_open, probe, 0));
-	for (;;) {
+	if (ended == -1) {
+		if (errno == ENOSYS)
+			fixture_skip = "the kernel has no pidfd_open here, by which the supervisor sees the probe end "
+				       "(Linux 5.3)";
+		else
+			ADD_FAILURE() << "pidfd_open: " << strerror(errno);
+	}
+	while (ended != -1) {
 		pollfd fds[] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
 		int n = poll(fds, 2, ms_until(deadline));
 		if (n < 0 && errno == EINTR)
 			continue;
+		if (n < 0)
+			ADD_FAILURE() << "poll: " << strerror(errno);
 		if (n <= 0 || fds[1].revents)
 			break;
 		seccomp_notif next = {};
-		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) == 0) {
-			to_continue = 0;
-			seccomp_notif_resp resp = answer(next);
-			ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
-			if (to_continue) {
-				EXPECT_TRUE(reaches_state(to_continue, 'T'));
-				kill(to_continue, SIGCONT);
-			}
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &next) != 0) {
+			if (errno == ENOENT || errno == EINTR)
+				continue;
+			ADD_FAILURE() << "SECCOMP_IOCTL_NOTIF_RECV: " << strerror(errno);
+			break;
 		}
+		to_continue = 0;
+		seccomp_notif_resp resp = answer(next);
+		bool const sent = ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp) == 0 || errno == ENOENT;
+		if (!sent)
+			ADD_FAILURE() << "SECCOMP_IOCTL_NOTIF_SEND: " << strerror(errno);
+		if (to_continue) {
+			EXPECT_TRUE(reaches_state(to_continue, 'T'));
+			kill(to_continue, SIGCONT);
+		}
+		if (!sent)
+			break;
 	}
-	close(ended);
+	if (ended != -1)
+		close(ended);
 	// Closing the listener releases whatever still waits on it.
 	close(listener);
 }
@@ -443,14 +536,19 @@ void while_held(Condition const &c, pid_t probe, int channel, Clock::time_point 
 	seccomp_notif held = {};
 	if (!readable(listener, deadline)) {
 		ADD_FAILURE() << "waited " << time_limit.count() << " s for the probe's child to reach exit_group(0)";
-	} else if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0) {
+	} else if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
+		ADD_FAILURE() << "SECCOMP_IOCTL_NOTIF_RECV: " << strerror(errno);
+	} else {
 		pid_t child = pid_t(held.pid);
 		if (child == probe)
 			ADD_FAILURE_AT(__FILE__, __LINE__) << "the probe ended before its child";
 		else
 			c.while_child_held(probe, child);
+		// A stop withdraws the held call (which then comes again): that
+		// is no failure.
 		seccomp_notif_resp go = let_through(held);
-		ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go);
+		if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go) != 0 && errno != ENOENT)
+			ADD_FAILURE() << "SECCOMP_IOCTL_NOTIF_SEND: " << strerror(errno);
 	}
 	serve(listener, probe, deadline, let_through);
 }
@@ -490,6 +588,12 @@ void forget_restart_request()
 		kill(getpid(), SIGSTOP);
 	}
 	forget_restart_request();
+	// Whether the kernel can hand the test a listener at all, before a
+	// setup that may take a while, so that a run without one skips for that.
+	if (c.while_child_held)
+		need_seccomp_flags(listener_flags(false));
+	else if (c.supervisor.answer)
+		need_seccomp_flags(listener_flags(c.supervisor.stops));
 	// The setup first, so that the calls it makes are its own, not the
 	// probe's, to the test that holds or answers them.
 	if (c.setup)
@@ -499,15 +603,19 @@ void forget_restart_request()
 	else if (c.supervisor.answer)
 		hand_over_listener(channel, c.supervisor.nrs, -1, c.supervisor.stops);
 	execve(exec_path.c_str(), argv.data(), c.env ? envp.data() : environ);
+	// Linux ends a process whose new image does not fit its limits, past the
+	// point where exec can still fail; a kernel that checks first (gVisor)
+	// refuses the exec, and the probe never runs under the condition.
+	if (errno == ENOMEM)
+		setup_skipped("the kernel refuses to execute the probe under this condition, so it never runs under "
+			      "it (execve: Cannot allocate memory)");
 	setup_failed("execve");
 }
 
-// Past the time limit: ends the probe and everything in its group, then
-// reaps what is our own until nothing is left or a second limit is up.
-void end_overdue(Outcome &o, const char *waiting_for)
+// Ends the probe and everything in its group, then reaps what is our own
+// until nothing is left or a second time limit is up.
+void end_now(Outcome &o)
 {
-	ADD_FAILURE() << "the probe had not " << waiting_for << " after " << time_limit.count()
-		      << " s; it was ended";
 	kill(-o.pid, SIGKILL);
 	kill(o.pid, SIGKILL);
 	auto deadline = Clock::now() + time_limit;
@@ -521,6 +629,25 @@ void end_overdue(Outcome &o, const char *waiting_for)
 			      << " s after it was ended";
 }
 
+// Past the time limit: ends the probe, and fails the test.
+void end_overdue(Outcome &o, const char *waiting_for)
+{
+	ADD_FAILURE() << "the probe had not " << waiting_for << " after " << time_limit.count()
+		      << " s; it was ended";
+	end_now(o);
+}
+
+// The tracer cannot go on: ends the probe, and skips the run where the
+// kernel lacks what the tracer needs, or fails the test.
+void stop_tracing(Outcome &o, std::string const &problem, bool lacking)
+{
+	if (lacking)
+		fixture_skip = problem;
+	else
+		ADD_FAILURE() << problem;
+	end_now(o);
+}
+
 // Follows the probe and its child through every system call stop.
 void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 {
@@ -529,14 +656,31 @@ void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 		end_overdue(o, "stopped for its tracer");
 		return;
 	}
-	ptrace(PTRACE_SETOPTIONS, o.pid, nullptr,
-	       PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-		   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-	ptrace(PTRACE_SYSCALL, o.pid, nullptr, nullptr);
+	if (ptrace(PTRACE_SETOPTIONS, o.pid, nullptr,
+		   PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+		       PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0) {
+		bool const unknown = errno == EINVAL;
+		stop_tracing(o,
+			     std::string(unknown ? "the kernel does not know one of the tracer's options here "
+						   "(PTRACE_O_EXITKILL, the newest, is Linux 3.8): "
+						 : "PTRACE_SETOPTIONS: ") +
+				 strerror(errno),
+			     unknown);
+		return;
+	}
 
 	std::set<pid_t> known = {o.pid}, ended;
 	bool execed = false;
 	pid_t p;
+	// On to the tracee's next system call's stop, passing the signal on.
+	auto const go_on = [&o](pid_t stopped, int deliver) {
+		if (ptrace(PTRACE_SYSCALL, stopped, nullptr, deliver) == 0)
+			return true;
+		stop_tracing(o, "PTRACE_SYSCALL: " + std::string(strerror(errno)), false);
+		return false;
+	};
+	if (!go_on(o.pid, 0))
+		return;
 	while ((p = waitpid_until(deadline, -1, &st, __WALL)) > 0) {
 		if (!WIFSTOPPED(st)) {
 			// A tracee's end is told to its tracer first; told again, it
@@ -549,8 +693,31 @@ void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 		}
 		int sig = WSTOPSIG(st), deliver = 0;
 		if (sig == (SIGTRAP | 0x80)) {
-			__ptrace_syscall_info info;
-			ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
+			__ptrace_syscall_info info = {};
+			long const size = ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
+			if (size == -1) {
+				// EIO: a request the kernel does not know.
+				bool const unknown = errno == EIO;
+				stop_tracing(o,
+					     std::string(unknown ? "the kernel does not know PTRACE_GET_SYSCALL_INFO "
+								   "here, by which the tracer reads each system call "
+								   "(Linux 5.3): "
+								 : "PTRACE_GET_SYSCALL_INFO: ") +
+						 strerror(errno),
+					     unknown);
+				return;
+			}
+			size_t const told =
+			    info.op == PTRACE_SYSCALL_INFO_ENTRY  ? offsetof(__ptrace_syscall_info, entry.args) + sizeof info.entry.args
+			    : info.op == PTRACE_SYSCALL_INFO_EXIT ? offsetof(__ptrace_syscall_info, exit.is_error) + sizeof info.exit.is_error
+								  : 0;
+			if (told == 0 || size_t(size) < told) {
+				stop_tracing(o,
+					     "PTRACE_GET_SYSCALL_INFO at a system call's stop told neither its entry nor its "
+					     "exit: op " + std::to_string(info.op) + " in " + std::to_string(size) + " bytes",
+					     false);
+				return;
+			}
 			if (info.op == PTRACE_SYSCALL_INFO_ENTRY && execed) {
 				Call call = {p, info.entry.nr, {}, 0, false};
 				std::memcpy(call.args, info.entry.args, sizeof call.args);
@@ -577,7 +744,8 @@ void trace(Condition const &c, Outcome &o, Clock::time_point deadline)
 			deliver = sig;
 		}
 		known.insert(p);
-		ptrace(PTRACE_SYSCALL, p, nullptr, deliver);
+		if (!go_on(p, deliver))
+			return;
 	}
 	if (p == 0)
 		end_overdue(o, "ended");
@@ -590,6 +758,7 @@ Outcome run(Condition const &c)
 	need_subreaper();
 	auto deadline = Clock::now() + time_limit;
 	Outcome o;
+	fixture_skip.clear();
 	int out = memfd_create("stdout", MFD_CLOEXEC);
 	int err = memfd_create("stderr", MFD_CLOEXEC);
 	int report[2];
@@ -650,6 +819,8 @@ Outcome run(Condition const &c)
 		}
 	}
 	o.setup_problem = drain(report[0]);
+	if (o.setup_problem.empty() && !fixture_skip.empty())
+		o.setup_problem = "skip: " + fixture_skip;
 	o.out = drain(out);
 	o.err = drain(err);
 	close(report[0]);
@@ -687,6 +858,14 @@ sigjmp_buf out_of_the_call;
 // probe inherits. Returns its id.
 pid_t interrupted_for_good(long nr, std::function<void()> const &call)
 {
+	// The helper finds the call waiting in this file, which some kernels
+	// lack (gVisor): without it, it would look for the call in vain.
+	if (access("/proc/self/syscall", R_OK) != 0) {
+		if (errno != ENOENT)
+			setup_failed("/proc/self/syscall");
+		setup_skipped("no /proc/PID/syscall here, by which a helper sees this process wait in the call it "
+			      "interrupts to leave the probe a restart request");
+	}
 	struct sigaction jump = {};
 	jump.sa_handler = [](int) { siglongjmp(out_of_the_call, 1); };
 	need(sigaction(SIGUSR1, &jump, nullptr) == 0, "sigaction");

@@ -62,8 +62,12 @@ struct Rule {
 	int64_t arg0 = -1; // -1: any first argument
 };
 // Calls that no rule names get the last action. Returns the notification
-// listener when flags ask for one.
+// listener when flags ask for one; skips the run where the kernel does not
+// know one of the flags, naming the first it lacks.
 int install_seccomp(std::vector<Rule> const &rules, unsigned flags = 0, uint32_t otherwise = SECCOMP_RET_ALLOW);
+// For a setup: skips the run, as install_seccomp does, where the kernel does
+// not know one of these flags; installs nothing.
+void need_seccomp_flags(unsigned flags);
 
 struct Call {
 	pid_t pid;
@@ -113,6 +117,15 @@ struct Outcome {
 };
 
 Outcome run(Condition const &c);
+
+// In a test, after a run: skips the test where the run was skipped, saying
+// why, and fails it where its setup failed.
+#define ASSERT_SET_UP(outcome)                                                                                     \
+	do {                                                                                                       \
+		if ((outcome).setup_problem.rfind("skip: ", 0) == 0)                                               \
+			GTEST_SKIP() << (outcome).setup_problem.substr(6);                                         \
+		ASSERT_EQ((outcome).setup_problem, "");                                                            \
+	} while (0)
 
 // For a supervisor's hook: stop the caller, whose call it holds, so that the
 // stop is pending when the answer reaches it, and continue it once it has
