@@ -47,9 +47,9 @@ fails_first() {
 # page_session BLOCK: a session as the page shows one, run in this folder.
 # A "$ " line that ends in "; echo $?" is run without that echo: the lines
 # shown below it are its standard error, but for the last, its status, and
-# it prints nothing on standard output. Any other "$ " line prints on
-# standard output what is shown below it, or, where nothing is, only has to
-# succeed.
+# it prints nothing on standard output. Any other "$ " line prints what is
+# shown below it (both streams together), and exits with 0; where nothing is
+# shown, it only has to succeed.
 page_session() {
 	printf '%s\n$ \n' "$1" >"$work/session"
 	command= shown=
