@@ -45,7 +45,7 @@ printf '"cgroupsPath": "/%s/probe",\n"resources": {"pids": {"limit": 1}},\n' "$c
 fails_first '2|128' runsc runsc --network=none run --bundle bundle probe
 
 # RLIMIT_NPROC of 1: refused as root and as another user; not with
-# CAP_SYS_RESOURCE or CAP_SYS_ADMIN.
+# CAP_SYS_RESOURCE or CAP_SYS_ADMIN, nor with a limit of 2.
 with_config nproc '/^        "rlimits": \[$/a {"type": "RLIMIT_NPROC", "hard": 1, "soft": 1},'
 grep -q RLIMIT_NPROC bundle/config.json || { echo "FAILED: no RLIMIT_NPROC in the bundle"; exit 1; }
 answers "forkcheck: fork failed: Resource temporarily unavailable" 1 runsc --network=none run --bundle bundle probe
@@ -53,6 +53,11 @@ echo "the bundle: nproc.json, as user 1000"
 sed 's/^\( *"[ug]id"\): 0/\1: 1000/' nproc.json >bundle/config.json
 [ "$(grep -c '"[ug]id": 1000' bundle/config.json)" -eq 2 ] || { echo "FAILED: no user 1000 in the bundle"; exit 1; }
 answers "forkcheck: fork failed: Resource temporarily unavailable" 1 runsc --network=none run --bundle bundle probe
+# Room for the probe and its child, the sandbox's own processes not counted.
+echo "the bundle: nproc.json, with a limit of 2"
+sed 's/"RLIMIT_NPROC", "hard": 1, "soft": 1/"RLIMIT_NPROC", "hard": 2, "soft": 2/' nproc.json >bundle/config.json
+grep -q '"hard": 2' bundle/config.json || { echo "FAILED: no limit of 2 in the bundle"; exit 1; }
+answers "" 0 runsc --network=none run --bundle bundle probe
 for capability in CAP_SYS_RESOURCE CAP_SYS_ADMIN; do
 	echo "the bundle: nproc.json, with $capability"
 	sed "/^ *\"\\(bounding\\|effective\\|permitted\\)\": \\[\$/a \"$capability\"," nproc.json >bundle/config.json
