@@ -37,7 +37,7 @@ commands)
 		echo "ok: it wrote $file, as the README says"
 	done
 	[ -n "${file:-}" ] || { echo "the README names no files that its package command writes"; exit 1; }
-	[ "$(readme_block '^cmake .* && ctest --test-dir build --output-on-failure$')" = "$(tail -n 1 "$src/.ci/run")" ] ||
+	[ "$(readme_block '^cmake .* && ctest --test-dir build .*--output-on-failure$')" = "$(tail -n 1 "$src/.ci/run")" ] ||
 	    { echo "CI does not run the README's test command"; exit 1; }
 	echo "ok: CI runs the README's test command"
 	;;
