@@ -239,21 +239,6 @@ static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(sizeof(ucontext_t) == FRAME_SIZE - UC && FRAME_SIZE % 16 == 0);
 static_assert(FPSIMD_MAGIC == 0x46508001 && sizeof(struct fpsimd_context) == 528);
 static_assert(SS_DISABLE == 2);
-/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
- * mask), struct itimerval and struct timespec. */
-#define OLD_ACTION 0
-#define NEW_ACTION 32
-#define OLD_TIMER 64
-#define NEW_TIMER 96
-#define SLEEP 128
-#define TIME_LEFT 144
-#define LOCALS 160
-#define SA_RESTORER 0x04000000
-#define REAL_TIMER 0
-static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
-static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
-static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
-static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
@@ -321,21 +306,6 @@ static_assert(offsetof(ucontext_t, uc_sigmask) == SIGMASK - UC);
 static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(sizeof(ucontext_t) == FRAME_SIZE - UC && FRAME_SIZE % 16 == 0);
 static_assert(SS_DISABLE == 2);
-/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
- * mask), struct itimerval and struct timespec. */
-#define OLD_ACTION 0
-#define NEW_ACTION 32
-#define OLD_TIMER 64
-#define NEW_TIMER 96
-#define SLEEP 128
-#define TIME_LEFT 144
-#define LOCALS 160
-#define SA_RESTORER 0x04000000
-#define REAL_TIMER 0
-static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
-static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
-static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
-static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
@@ -491,21 +461,6 @@ static_assert(offsetof(ucontext_t, uc_sigmask) == SIGMASK - UC);
 static_assert(offsetof(ucontext_t, uc_stack.ss_flags) == SS_FLAGS - UC);
 static_assert(UC + sizeof(ucontext_t) + 512 <= FRAME_SIZE && FRAME_SIZE % 8 == 0);
 static_assert(SS_DISABLE == 2);
-/* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
- * mask), struct itimerval and struct timespec. */
-#define OLD_ACTION 0
-#define NEW_ACTION 32
-#define OLD_TIMER 64
-#define NEW_TIMER 96
-#define SLEEP 128
-#define TIME_LEFT 144
-#define LOCALS 160
-#define SA_RESTORER 0x04000000
-#define REAL_TIMER 0
-static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
-static_assert(sizeof(itimerval) == 32 && offsetof(itimerval, it_value.tv_usec) == 24);
-static_assert(sizeof(timespec) == 16 && offsetof(timespec, tv_nsec) == 8);
-static_assert(LOCALS % 16 == 0 && FRAME_SIZE % 16 == 0);
 asm(R"(
 	.text
 	.globl forkcheck_entry
