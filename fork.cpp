@@ -36,16 +36,25 @@ static const long id_limit = 4L << 20;
 /*
  * Where the witness page may go, where the kernel maps nothing of its own
  * whatever the layout: below the executable, which is not
- * position-independent, from 1 MiB up, above any mmap_min_addr in use;
- * where the executable starts lower than that (riscv64), from 4 GiB, above
- * it and its heap, to 64 GiB, below the mappings, stacks and vDSO of every
- * machine's kernel and inside the smallest address space among them
- * (riscv64's Sv39, 256 GiB). Below the executable the page tables that
- * lead to it are mostly there already, which saves a run the time of
- * making them.
+ * position-independent, and there in the page table that maps the
+ * executable's start, from the 2 MiB boundary below it. The build links the
+ * executable 1 MiB above such a boundary (CMakeLists.txt) to leave that
+ * room. Both processes have that table already, the parent for its code and
+ * data and the child for the copy of the data that the clone makes; a page
+ * in a table of its own costs each of them one more table to make, fill and
+ * free, the child too, since a clone copies no table of a shared mapping:
+ * most of what the page cost a run here (docs/speed.md). Where a table maps
+ * less than 2 MiB (s390x, 1 MiB), the page gains nothing there and loses
+ * nothing either. Where the executable starts on such a boundary (linked
+ * otherwise), anywhere below it from 1 MiB up, above any mmap_min_addr in
+ * use; where it starts lower than that, from 4 GiB, above it and its heap,
+ * to 64 GiB, below the mappings, stacks and vDSO of every machine's kernel
+ * and inside the smallest address space among them (riscv64's Sv39,
+ * 256 GiB).
  */
 extern const char __executable_start[];
-static const uintptr_t below_executable = 1UL << 20, far_low = 4UL << 30, far_high = 64UL << 30;
+static const uintptr_t table_span = 2UL << 20, below_executable = 1UL << 20, far_low = 4UL << 30,
+		       far_high = 64UL << 30;
 
 static bool
 is_id(long answer)
@@ -113,7 +122,9 @@ main()
 	 * kernel clear the word then.
 	 */
 	const uintptr_t page_size = sysconf(_SC_PAGESIZE);
-	uintptr_t low = below_executable, high = (uintptr_t)__executable_start & ~(page_size - 1);
+	uintptr_t high = (uintptr_t)__executable_start & ~(page_size - 1), low = high & ~(table_span - 1);
+	if (low < below_executable || high < low + page_size)
+		low = below_executable;
 	if (high < low + page_size)
 		low = far_low, high = far_high;
 	void *const at = (void *)(low + chosen % ((high - low) / page_size) * page_size);
