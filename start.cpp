@@ -48,14 +48,16 @@ static_assert(REG_R8 == 0 && REG_R15 == 7 && REG_RDI == 8 && REG_RCX == 14 && RE
     REG_EFL == 17 && REG_CSGSFS == 18 && REG_CR2 == 22);
 static_assert(SS_DISABLE == 2);
 /* Below the frame: the kernel's struct sigaction (handler, flags, restorer,
- * mask), struct itimerval and struct timespec. */
+ * mask), struct itimerval and struct timespec, and a word that says the
+ * sleep was cut short. */
 #define OLD_ACTION 0
 #define NEW_ACTION 32
 #define OLD_TIMER 64
 #define NEW_TIMER 96
 #define SLEEP 128
 #define TIME_LEFT 144
-#define LOCALS 160
+#define DONE 160
+#define LOCALS 176
 #define SA_RESTORER 0x04000000
 #define REAL_TIMER 0
 static_assert(ITIMER_REAL == REAL_TIMER && SIGALRM == 14);
@@ -156,19 +158,22 @@ forkcheck_word_size:
 	lea )" EXPANDED(OLD_TIMER) R"((%rsp), %rsi
 	xor %edx, %edx
 	syscall
-	# A sleep four times as long as the timer: when the timer fires
-	# before the sleep begins, the sleep ends by itself, and the next try
-	# gives the timer twice as long.
-	mov $16, %r12d
-	mov $12, %r13d
-1:	mov %r12, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
-	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	# Our timer, of 8 us at first, and a sleep of half a second that it
+	# cuts short. At each SIGALRM the handler gives the timer twice as
+	# long and sets it again, so that one is set whenever the sleep
+	# begins, however long the probe waits for a processor before that;
+	# a sleep that it cuts short leaves no time to the timer slack that
+	# exec keeps. A sleep that a supervisor holds until the timer fires
+	# ends with nothing written: the next of sixteen tries gives the
+	# timer twice as long again.
+	movq $8, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
+	movq $500000000, )" EXPANDED(SLEEP) R"(+8(%rsp)
+	mov $16, %r13d
+1:	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
 	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
 	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
 	xor %edx, %edx
 	syscall
-	imul $4000, %r12, %rax
-	mov %rax, )" EXPANDED(SLEEP) R"(+8(%rsp)
 	movq $0, )" EXPANDED(TIME_LEFT) R"((%rsp)
 	movq $0, )" EXPANDED(TIME_LEFT) R"(+8(%rsp)
 	mov $)" EXPANDED(__NR_nanosleep) R"(, %eax
@@ -179,11 +184,12 @@ forkcheck_word_size:
 	mov )" EXPANDED(TIME_LEFT) R"((%rsp), %rax
 	or )" EXPANDED(TIME_LEFT) R"(+8(%rsp), %rax
 	jnz 2f
-	shl %r12
+	call forkcheck_longer
 	dec %r13d
 	jnz 1b
 	# Never cut short: a filter answered for the sleep or the timer.
 	ud2
+2:	movq $1, )" EXPANDED(DONE) R"((%rsp)
 2:	movq $0, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
 	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
 	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
@@ -212,9 +218,30 @@ forkcheck_word_size:
 	ud2
 	.size forkcheck_word_size, . - forkcheck_word_size
 
+	# The handler, with rbx still at the frame, as throughout the code
+	# above: once the sleep was cut short, it leaves the timer stopped.
 forkcheck_alarm:
-	ret
+	cmpq $0, )" EXPANDED(DONE - LOCALS) R"((%rbx)
+	jne 2f
+	call forkcheck_longer
+	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea )" EXPANDED(NEW_TIMER - LOCALS) R"((%rbx), %rsi
+	xor %edx, %edx
+	syscall
+2:	ret
+	# The timer twice as long, up to half a second.
+forkcheck_longer:
+	mov )" EXPANDED(NEW_TIMER + 24 - LOCALS) R"((%rbx), %rax
+	cmp $250000, %rax
+	jae 1f
+	shl %rax
+	mov %rax, )" EXPANDED(NEW_TIMER + 24 - LOCALS) R"((%rbx)
+1:	ret
+	# rdx held the handler's frame: 0, so that read in place of the
+	# return writes nothing.
 forkcheck_alarm_return:
+	xor %edx, %edx
 	mov $)" EXPANDED(__NR_rt_sigreturn) R"(, %eax
 	syscall
 	ud2

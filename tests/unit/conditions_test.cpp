@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -495,6 +496,25 @@ std::vector<Case> const cases = {
      .condition = {.supervisor = answered_0_after_the_first(SYS_rt_sigreturn)},
      .signal = SIGILL},
     {.name = "sigaction_refused", .condition = {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM}})}, .signal = SIGALRM},
+    // But a sleep that ends only when the timer cuts it short waits for no
+    // timer slack, which exec keeps; and one that a slow supervisor holds
+    // until the timer fires, ending with nothing written, is tried again
+    // with a longer timer.
+    {"timer_slack_of_an_hour",
+     {.setup = [] { need(prctl(PR_SET_TIMERSLACK, 3600UL * 1000 * 1000 * 1000) == 0, "PR_SET_TIMERSLACK"); }},
+     "",
+     0},
+    {"own_sleep_held_50_ms_by_a_supervisor",
+     {.supervisor = {{SYS_nanosleep},
+		     [](seccomp_notif const &n) {
+			     usleep(50000);
+			     seccomp_notif_resp r = {};
+			     r.id = n.id;
+			     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+			     return r;
+		     }}},
+     "",
+     0},
 #endif
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
