@@ -45,9 +45,16 @@ if ! runsc_do /bin/true >/dev/null; then
 	skip "runsc cannot start a sandbox here: $(tail -n 1 "$work/output")"
 fi
 
+# The executables, where the sandbox finds them wherever the build is: from
+# a build under /tmp, the sandbox ran the tests but found no probe to
+# execute.
+bin=/run/gvisor-bin
+mkdir -m 0755 "$bin"
+cp "$tests" "$bin/forkcheck_tests"
+cp "$probe" "$bin/forkcheck"
 runsc --version | head -n 1
 status=0
-runsc_do /usr/bin/env FORKCHECK_PROBE="$probe" "$tests" || status=$?
+runsc_do /usr/bin/env FORKCHECK_PROBE="$bin/forkcheck" "$bin/forkcheck_tests" || status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: the tests ended with status $status inside gVisor"; exit 1; }
 # A status of 0 from a run that ran no test would prove nothing.
 grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.$' "$work/output" ||

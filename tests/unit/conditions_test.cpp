@@ -501,7 +501,12 @@ std::vector<Case> const cases = {
     // until the timer fires, ending with nothing written, is tried again
     // with a longer timer.
     {"timer_slack_of_an_hour",
-     {.setup = [] { need(prctl(PR_SET_TIMERSLACK, 3600UL * 1000 * 1000 * 1000) == 0, "PR_SET_TIMERSLACK"); }},
+     {.setup =
+          [] {
+	          if (prctl(PR_SET_TIMERSLACK, 3600UL * 1000 * 1000 * 1000) != 0)
+		          probe::setup_skipped(
+		              ("the kernel sets no timer slack here: PR_SET_TIMERSLACK: " + std::string(strerror(errno))).c_str());
+          }},
      "",
      0},
     {"own_sleep_held_50_ms_by_a_supervisor",
