@@ -135,6 +135,20 @@ auto only_the_listed_calls(std::vector<probe::Rule> rules, const char *also_list
 auto const fail = clone_not_run(EAGAIN);
 
 // A supervisor that answers every call of that number with this value.
+// A setup for the rows about the calls that set the restart request's word
+// size back, which only x86-64 makes: elsewhere they skip, saying so, since
+// every machine's tests list the same rows.
+std::function<void()> on_x86_64(std::function<void()> const &then = {})
+{
+	return [then] {
+#ifndef __x86_64__
+		probe::setup_skipped("only x86-64 runs calls of two word sizes, and sets the restart request's back");
+#endif
+		if (then)
+			then();
+	};
+}
+
 // Every call of that number answered with 0 but the first, which runs.
 auto answered_0_after_the_first(long nr)
 {
@@ -482,24 +496,31 @@ std::vector<Case> const cases = {
      .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | EPERM}})},
      .signal = SIGILL},
     {.name = "first_call_returns_0", .condition = {.setup = seccomp({{SYS_rt_sigreturn, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
-#ifdef __x86_64__
-    // Then the probe's own sleep, cut short by its own timer's SIGALRM,
+    // On x86-64, the probe's own sleep, cut short by its own timer's SIGALRM,
     // sets the restart request's word size back; it goes on to start-up
     // only once the kernel has written the time left. A filter that
     // answers for the sleep or the timer, or for the return from the
     // handler or the second frame, ends it by SIGILL; one that keeps the
     // handler from being set, by SIGALRM, at its default.
-    {.name = "own_sleep_refused", .condition = {.setup = seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | EPERM}})}, .signal = SIGILL},
-    {.name = "own_sleep_returns_0", .condition = {.setup = seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
-    {.name = "own_timer_returns_0", .condition = {.setup = seccomp({{SYS_setitimer, SECCOMP_RET_ERRNO | 0}})}, .signal = SIGILL},
-    {.name = "rt_sigreturn_after_the_first_returns_0",
-     .condition = {.supervisor = answered_0_after_the_first(SYS_rt_sigreturn)},
+    {.name = "own_sleep_refused",
+     .condition = {.setup = on_x86_64(seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | EPERM}}))},
      .signal = SIGILL},
-    {.name = "sigaction_refused", .condition = {.setup = seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM}})}, .signal = SIGALRM},
+    {.name = "own_sleep_returns_0",
+     .condition = {.setup = on_x86_64(seccomp({{SYS_nanosleep, SECCOMP_RET_ERRNO | 0}}))},
+     .signal = SIGILL},
+    {.name = "own_timer_returns_0",
+     .condition = {.setup = on_x86_64(seccomp({{SYS_setitimer, SECCOMP_RET_ERRNO | 0}}))},
+     .signal = SIGILL},
+    {.name = "rt_sigreturn_after_the_first_returns_0",
+     .condition = {.setup = on_x86_64(), .supervisor = answered_0_after_the_first(SYS_rt_sigreturn)},
+     .signal = SIGILL},
+    {.name = "sigaction_refused",
+     .condition = {.setup = on_x86_64(seccomp({{SYS_rt_sigaction, SECCOMP_RET_ERRNO | EPERM}}))},
+     .signal = SIGALRM},
     // But a sleep that ends only when the timer cuts it short waits for no
     // timer slack, which exec keeps; and one that a slow supervisor holds
     // until the timer fires, ending with nothing written, is tried again
-    // with a longer timer.
+    // with a longer timer. (Elsewhere, with no such sleep, the same 0.)
     {"timer_slack_of_an_hour",
      {.setup =
           [] {
@@ -520,7 +541,6 @@ std::vector<Case> const cases = {
 		     }}},
      "",
      0},
-#endif
     // A profile that allows the calls the manual lists, and no other, lets
     // the probe answer, and print each line.
     {"allowed_only_the_listed_calls", {.setup = only_the_listed_calls({})}, "", 0},
