@@ -190,7 +190,7 @@ forkcheck_word_size:
 	# Never cut short: a filter answered for the sleep or the timer.
 	ud2
 2:	movq $1, )" EXPANDED(DONE) R"((%rsp)
-2:	movq $0, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
+	movq $0, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
 	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
 	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
 	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
