@@ -126,6 +126,24 @@ forkcheck_entry:
 	# own timer cuts short, which the kernel proves by writing the time
 	# left. Each call below has its third argument 0, or its second, so
 	# that read in its place writes nothing.
+	# The calls that set the timer, and SIGALRM's action, from memory at
+	# ADDRESS: each with its third argument 0.
+	.equ new_timer_from_frame, )" EXPANDED(NEW_TIMER - LOCALS) R"(
+	.macro set_timer address
+	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
+	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
+	lea \address, %rsi
+	xor %edx, %edx
+	syscall
+	.endm
+	.macro set_alarm_action address
+	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
+	mov $)" EXPANDED(SIGALRM) R"(, %edi
+	lea \address, %rsi
+	xor %edx, %edx
+	mov $8, %r10d
+	syscall
+	.endm
 	.type forkcheck_word_size, @function
 forkcheck_word_size:
 	lea -)" EXPANDED(FRAME_SIZE) R"((%rsp), %rbx
@@ -146,12 +164,7 @@ forkcheck_word_size:
 	movq $)" EXPANDED(SA_RESTORER) R"(, )" EXPANDED(NEW_ACTION) R"(+8(%rsp)
 	lea forkcheck_alarm_return(%rip), %rax
 	mov %rax, )" EXPANDED(NEW_ACTION) R"(+16(%rsp)
-	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
-	mov $)" EXPANDED(SIGALRM) R"(, %edi
-	lea )" EXPANDED(NEW_ACTION) R"((%rsp), %rsi
-	xor %edx, %edx
-	mov $8, %r10d
-	syscall
+	set_alarm_action )" EXPANDED(NEW_ACTION) R"((%rsp)
 	# The real-time interval timer, to be given back
 	mov $)" EXPANDED(__NR_getitimer) R"(, %eax
 	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
@@ -169,11 +182,7 @@ forkcheck_word_size:
 	movq $8, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
 	movq $500000000, )" EXPANDED(SLEEP) R"(+8(%rsp)
 	mov $16, %r13d
-1:	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
-	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
-	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
-	xor %edx, %edx
-	syscall
+1:	set_timer )" EXPANDED(NEW_TIMER) R"((%rsp)
 	movq $0, )" EXPANDED(TIME_LEFT) R"((%rsp)
 	movq $0, )" EXPANDED(TIME_LEFT) R"(+8(%rsp)
 	mov $)" EXPANDED(__NR_nanosleep) R"(, %eax
@@ -191,24 +200,11 @@ forkcheck_word_size:
 	ud2
 2:	movq $1, )" EXPANDED(DONE) R"((%rsp)
 	movq $0, )" EXPANDED(NEW_TIMER) R"(+24(%rsp)
-	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
-	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
-	lea )" EXPANDED(NEW_TIMER) R"((%rsp), %rsi
-	xor %edx, %edx
-	syscall
+	set_timer )" EXPANDED(NEW_TIMER) R"((%rsp)
 	# Our timer stopped, and no signal of it left pending: the action and
 	# then the timer as they were.
-	mov $)" EXPANDED(__NR_rt_sigaction) R"(, %eax
-	mov $)" EXPANDED(SIGALRM) R"(, %edi
-	lea )" EXPANDED(OLD_ACTION) R"((%rsp), %rsi
-	xor %edx, %edx
-	mov $8, %r10d
-	syscall
-	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
-	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
-	lea )" EXPANDED(OLD_TIMER) R"((%rsp), %rsi
-	xor %edx, %edx
-	syscall
+	set_alarm_action )" EXPANDED(OLD_ACTION) R"((%rsp)
+	set_timer )" EXPANDED(OLD_TIMER) R"((%rsp)
 	# On to _start, on the same frame: the registers as exec left them.
 	lea _start(%rip), %rax
 	mov %rax, )" EXPANDED(GREG(16)) R"((%rbx)
@@ -224,11 +220,7 @@ forkcheck_alarm:
 	cmpq $0, )" EXPANDED(DONE - LOCALS) R"((%rbx)
 	jne 2f
 	call forkcheck_longer
-	mov $)" EXPANDED(__NR_setitimer) R"(, %eax
-	mov $)" EXPANDED(REAL_TIMER) R"(, %edi
-	lea )" EXPANDED(NEW_TIMER - LOCALS) R"((%rbx), %rsi
-	xor %edx, %edx
-	syscall
+	set_timer new_timer_from_frame(%rbx)
 2:	ret
 	# The timer twice as long, up to half a second.
 forkcheck_longer:
