@@ -28,6 +28,7 @@
 #include <asm/unistd.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/auxv.h>
 #include <sys/time.h>
 #include <time.h>
 #include <ucontext.h>
@@ -205,7 +206,29 @@ forkcheck_word_size:
 	# then the timer as they were.
 	set_alarm_action )" EXPANDED(OLD_ACTION) R"((%rsp)
 	set_timer )" EXPANDED(OLD_TIMER) R"((%rsp)
-	# On to _start, on the same frame: the registers as exec left them.
+	# The C library's start-up reads the vDSO's ELF image, for clock
+	# functions that the probe never calls; its pages lie far from all
+	# else that we touch, so the reading costs the parent two faults and
+	# the page tables that map them, several times what the sleep above
+	# costs (docs/speed.md). So the vDSO's entry in the auxiliary vector,
+	# on the stack above the frame, becomes one to ignore: after argc,
+	# argv and its null, and the environment and its null, the vector's
+	# pairs up to AT_NULL. The kernel's own copy, in /proc, keeps it.
+	lea )" EXPANDED(FRAME_SIZE) R"((%rbx), %rcx
+	mov (%rcx), %rax
+	lea 16(%rcx,%rax,8), %rcx
+3:	add $8, %rcx
+	cmpq $0, -8(%rcx)
+	jne 3b
+4:	mov (%rcx), %rax
+	test %rax, %rax
+	jz 6f
+	cmp $)" EXPANDED(AT_SYSINFO_EHDR) R"(, %rax
+	jne 5f
+	movq $)" EXPANDED(AT_IGNORE) R"(, (%rcx)
+5:	add $16, %rcx
+	jmp 4b
+6:	# On to _start, on the same frame: the registers as exec left them.
 	lea _start(%rip), %rax
 	mov %rax, )" EXPANDED(GREG(16)) R"((%rbx)
 	mov %rbx, %rsp

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -172,6 +174,53 @@ TEST(KernelBoundary, AFailingRunWritesItsLineInOneCall)
 		EXPECT_EQ(writes[0].args[0], 2u);
 		EXPECT_EQ(writes[0].args[2], line.size());
 		EXPECT_EQ(writes[0].ret, int64_t(line.size()));
+	}
+}
+
+// On x86-64 the probe's first instructions hide the vDSO from the C library's
+// start-up, which would read its ELF image for clock functions that the
+// probe never calls: its pages, far from all else, would cost the parent
+// faults and the page tables that map them. They find the vector's entry
+// past argv and the environment, whatever their lengths, none included.
+// Read at the clone: no page of it is resident.
+TEST(KernelBoundary, TheVdsoIsNotRead)
+{
+#ifndef __x86_64__
+	GTEST_SKIP() << "only x86-64's first instructions hide the vDSO";
+#endif
+	std::vector<std::string> const no_env, long_env(5000, "FORKCHECK_FILLER=" + std::string(100, 'x'));
+	struct {
+		const char *name;
+		probe::Condition condition;
+	} const runs[] = {
+	    {"as the tests run it", {}},
+	    {"no argv and no environment", {.argv = {}, .env = &no_env}},
+	    {"many arguments and a long environment",
+		{.argv = std::vector<std::string>(2000, probe::path()), .env = &long_env}},
+	};
+	for (auto const &r : runs) {
+		SCOPED_TRACE(r.name);
+		probe::Condition c = r.condition;
+		c.traced = true;
+		std::string resident = "not read";
+		c.on_new_process = [&](pid_t, std::vector<probe::Call> const &calls) {
+			auto clone = std::find_if(calls.rbegin(), calls.rend(),
+						  [](probe::Call const &call) { return call.nr == uint64_t(SYS_clone); });
+			ASSERT_NE(clone, calls.rend());
+			std::ifstream smaps("/proc/" + std::to_string(clone->pid) + "/smaps");
+			bool in_vdso = false;
+			// A mapping's line starts with its range; its figures follow.
+			for (std::string line; std::getline(smaps, line);) {
+				if (line.find('-') < line.find(' '))
+					in_vdso = line.size() >= 6 && line.compare(line.size() - 6, 6, "[vdso]") == 0;
+				else if (in_vdso && line.rfind("Rss:", 0) == 0)
+					resident = line.substr(line.find_first_not_of(' ', 4));
+			}
+		};
+		probe::Outcome o = probe::run(c);
+		ASSERT_SET_UP(o);
+		ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status << " " << o.err;
+		EXPECT_EQ(resident, "0 kB");
 	}
 }
 
