@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -15,6 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <set>
 #include <vector>
@@ -221,6 +225,104 @@ TEST(KernelBoundary, TheVdsoIsNotRead)
 		ASSERT_SET_UP(o);
 		ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status << " " << o.err;
 		EXPECT_EQ(resident, "0 kB");
+	}
+}
+
+// And that is the one word that they change of what the kernel put on the
+// stack: the vDSO entry's type, now one to ignore. argc, argv, the
+// environment and every other word of the auxiliary vector, its values
+// included, are as exec left them when the probe clones; a walk that went one
+// word astray would change another, or leave this one. Read at the probe's
+// first call, before which it writes only below where the stack started (as
+// /proc says), and again at the clone, from there up to the vector's end;
+// the kernel's own copy of the vector, in /proc, says which entry is the
+// vDSO's. Each run names its environment, so that no variable of the tests'
+// own (a tunable that the C library copies) has its start-up change a word.
+TEST(KernelBoundary, OnlyTheVdsoEntryOfTheStartingStackChanges)
+{
+#ifndef __x86_64__
+	GTEST_SKIP() << "only x86-64's first instructions hide the vDSO";
+#endif
+	std::vector<std::string> const no_env, short_env = {"FORKCHECK_A=!", "FORKCHECK_B="},
+						long_env(3000, "FORKCHECK_FILLER=" + std::string(40, '!'));
+	struct {
+		const char *name;
+		probe::Condition condition;
+	} const runs[] = {
+	    {"a short environment", {.env = &short_env}},
+	    {"no argv and no environment", {.argv = {}, .env = &no_env}},
+	    {"many arguments and a long environment",
+		{.argv = std::vector<std::string>(1000, probe::path()), .env = &long_env}},
+	};
+	for (auto const &r : runs) {
+		SCOPED_TRACE(r.name);
+		probe::Condition c = r.condition;
+		c.traced = true;
+		uint64_t start = 0;
+		std::vector<uint64_t> at_exec, at_clone, kernel_auxv;
+		std::string problem;
+		// COUNT words of the stack from its start, FROM on, onto WORDS.
+		auto const read_words = [&](pid_t pid, std::vector<uint64_t> &words, size_t from, size_t count) {
+			for (size_t i = from; i < from + count; i++) {
+				errno = 0;
+				long w = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void *>(start + 8 * i), nullptr);
+				if (errno != 0) {
+					problem = std::string("PTRACE_PEEKDATA: ") + strerror(errno);
+					return false;
+				}
+				words.push_back(uint64_t(w));
+			}
+			return true;
+		};
+		c.on_entry = [&](probe::Call const &call, pid_t probe) {
+			if (call.pid != probe)
+				return;
+			if (at_exec.empty() && problem.empty()) {
+				// The stack's start: the 28th field of stat, after the name's ')'.
+				std::ifstream stat("/proc/" + std::to_string(probe) + "/stat");
+				std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+				std::istringstream fields(line.substr(line.rfind(')') + 2));
+				std::string field;
+				for (int i = 3; i <= 28 && fields >> field; i++)
+					if (i == 28)
+						start = std::stoull(field);
+				std::ifstream auxv("/proc/" + std::to_string(probe) + "/auxv", std::ios::binary);
+				for (uint64_t w; auxv.read(reinterpret_cast<char *>(&w), sizeof w);)
+					kernel_auxv.push_back(w);
+				if (start == 0 || kernel_auxv.empty()) {
+					problem = "no start of the stack or no auxiliary vector in /proc";
+					return;
+				}
+				// argc, argv and its null, the environment and its null,
+				// then the vector as the kernel keeps it, AT_NULL last.
+				std::vector<uint64_t> words;
+				if (!read_words(probe, words, 0, 1) || !read_words(probe, words, 1, words[0] + 1))
+					return;
+				do
+					if (!read_words(probe, words, words.size(), 1))
+						return;
+				while (words.back() != 0);
+				if (read_words(probe, words, words.size(), kernel_auxv.size()))
+					at_exec = words;
+			} else if (call.nr == uint64_t(SYS_clone) && at_clone.empty() && !at_exec.empty())
+				read_words(probe, at_clone, 0, at_exec.size());
+		};
+		probe::Outcome o = probe::run(c);
+		ASSERT_SET_UP(o);
+		ASSERT_EQ(problem, "");
+		ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status << " " << o.err;
+		ASSERT_FALSE(at_exec.empty());
+		ASSERT_EQ(at_clone.size(), at_exec.size());
+		size_t const auxv_at = at_exec.size() - kernel_auxv.size();
+		ASSERT_TRUE(std::equal(kernel_auxv.begin(), kernel_auxv.end(), at_exec.begin() + long(auxv_at)))
+		    << "the vector on the stack at the first call is not the kernel's";
+		std::vector<uint64_t> expected = at_exec;
+		for (size_t i = 0; i + 1 < kernel_auxv.size(); i += 2)
+			if (kernel_auxv[i] == AT_SYSINFO_EHDR)
+				expected[auxv_at + i] = AT_IGNORE;
+		for (size_t i = 0; i < at_exec.size(); i++)
+			EXPECT_EQ(at_clone[i], expected[i]) << "word " << i << " of " << at_exec.size() << ", "
+							    << (i >= auxv_at ? "of the auxiliary vector" : "before it");
 	}
 }
 
