@@ -208,9 +208,9 @@ forkcheck_word_size:
 	set_timer )" EXPANDED(OLD_TIMER) R"((%rsp)
 	# The C library's start-up reads the vDSO's ELF image, for clock
 	# functions that the probe never calls; its pages lie far from all
-	# else that we touch, so the reading costs the parent two faults and
-	# the page tables that map them, several times what the sleep above
-	# costs (docs/speed.md). So the vDSO's entry in the auxiliary vector,
+	# else that we touch, so the reading costs the parent a fault and the
+	# page tables that map them, more than the sleep above costs
+	# (docs/speed.md). So the vDSO's entry in the auxiliary vector,
 	# on the stack above the frame, becomes one to ignore: after argc,
 	# argv and its null, and the environment and its null, the vector's
 	# pairs up to AT_NULL. The kernel's own copy, in /proc, keeps it.
