@@ -17,8 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <set>
 #include <vector>
@@ -278,14 +276,7 @@ TEST(KernelBoundary, OnlyTheVdsoEntryOfTheStartingStackChanges)
 			if (call.pid != probe)
 				return;
 			if (at_exec.empty() && problem.empty()) {
-				// The stack's start: the 28th field of stat, after the name's ')'.
-				std::ifstream stat("/proc/" + std::to_string(probe) + "/stat");
-				std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-				std::istringstream fields(line.substr(line.rfind(')') + 2));
-				std::string field;
-				for (int i = 3; i <= 28 && fields >> field; i++)
-					if (i == 28)
-						start = std::stoull(field);
+				start = probe::stack_start_of(probe);
 				std::ifstream auxv("/proc/" + std::to_string(probe) + "/auxv", std::ios::binary);
 				for (uint64_t w; auxv.read(reinterpret_cast<char *>(&w), sizeof w);)
 					kernel_auxv.push_back(w);

@@ -1028,6 +1028,17 @@ pid_t parent_of(pid_t pid)
 	return fields.size() > 2 ? pid_t(std::atol(fields.c_str() + 2)) : 0;
 }
 
+uint64_t stack_start_of(pid_t pid)
+{
+	// The fields after the name are the third of stat onwards.
+	std::istringstream fields(stat_after_name(pid));
+	std::string field;
+	for (int i = 3; fields >> field; i++)
+		if (i == 28)
+			return std::strtoull(field.c_str(), nullptr, 10);
+	return 0;
+}
+
 testing::AssertionResult reaches_state(pid_t pid, char state)
 {
 	auto deadline = Clock::now() + time_limit;

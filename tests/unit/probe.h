@@ -178,6 +178,9 @@ char state_of(pid_t pid);
 // mount none of their own) numbers it; pid 0 is the calling process. 0 where
 // it cannot be read.
 pid_t parent_of(pid_t pid);
+// Where the process's stack started at exec (argc's address), the 28th field
+// of /proc/PID/stat; 0 where it cannot be read.
+uint64_t stack_start_of(pid_t pid);
 // Whether the process reaches that state within the time limit.
 testing::AssertionResult reaches_state(pid_t pid, char state);
 
